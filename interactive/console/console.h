@@ -1,0 +1,57 @@
+// VekU's console unit: key codes and the key reader, the line editor, the
+// entry history, the yes-or-no prompt and the console start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A key code: an ordinary character keeps its byte; an extended key is
+// 128 + its scan code, or 0 when that exceeds 255.
+using keycode = uint8_t;
+namespace key {
+constexpr keycode enter = 13, esc = 27, bs = 8, ctrlj = 10;
+constexpr keycode f1 = 187, f2 = 188, f3 = 189, f4 = 190, f5 = 191;
+constexpr keycode home = 199, up = 200, pgup = 201, left = 203, right = 205, end = 207, down = 208, pgdn = 209;
+constexpr keycode ins = 210, del = 211, ctrlleft = 243, ctrlright = 244, ctrlend = 245, ctrlhome = 247;
+}  // namespace key
+
+// The help procedure a prompt hands to getkey: takes the scan code of a
+// function key (F1 59 .. F10 68).
+using helpcallback = void (*)(uint16_t scancode);
+
+// Set by F2 at a prompt; the dialogue tests it after every prompt.
+extern bool quitflag;
+// Set by getkey before it calls the help procedure; still set afterwards
+// means the key was used up by help.
+extern bool helpshown;
+
+// Counted texts are byte strings; any byte value is a character.  A text
+// never holds more than its field's maximum (at most 255).
+using counted = std::string;
+
+// Start-up of the unit: quitflag, key table, screen measure, empty
+// history, screen save area.
+void consoleinit();
+
+// Reads one key, echoes its code at the top right of row 1, and hands F1..F10
+// to help.  Returns the key code.
+keycode getkey(helpcallback help);
+
+// Edits text in the field of maxlen cells at (col,row) until accepted.
+void editline(int col, int row, int maxlen, const counted& recall, counted& text, helpcallback help);
+
+// Reads a one-key answer after a question already written; true for yes.
+bool askyesno(helpcallback help);
+
+// Measured last column of the screen (80).
+extern uint8_t lastcol;
+
+// Moves the cursor to (c,r), carrying columns beyond lastcol over to the
+// next rows.
+void gotowrap(int c, int r);
+
+// The screen save area shared by the help pop-ups and the history window:
+// the 4000 bytes of cells, then the cursor column and row (16-bit, little-endian,
+// relative to the window current at the save).
+constexpr size_t screensavebytes = 4004;
+extern uint8_t* screensave;
