@@ -28,7 +28,7 @@ TEST(VtermHarness, ReadsTextColoursCursorAndExitStatus) {
   EXPECT_TRUE(vtcellat(t, 10, 2).blink);
   EXPECT_FALSE(vtcellat(t, 9, 2).blink);
   EXPECT_EQ(vtcellat(t, 11, 2).fg, 14);
-  EXPECT_EQ(vtrowtext(t, 2).substr(0, 14), "    red \u2554B!");
+  EXPECT_EQ(vtrowtext(t, 2).substr(0, 13), "    red \u2554B!");
   vtsend(t, "\r");
   ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
   EXPECT_EQ(vtexitcode(t), 7);
