@@ -81,8 +81,6 @@ void convbufplain(cipherstate& st, uint8_t* buf, size_t count) {
   }
 }
 
-void convbuf(cipherstate& st, uint8_t* buf, size_t count) { convbufplain(st, buf, count); }
-
 conblock makecon(cipherstate& st, const uint16_t s[ngen]) {
   for (int j = 0; j < ngen; j++) st.ri[j] = s[j];
   for (int k = poolsize - 1; k >= 0; k--) st.pool[k] = rc9(st);

@@ -1,0 +1,303 @@
+// The fast convbuf against the plain one: same bytes, same state after,
+// from every kind of state the engine allows, split into calls any way a
+// caller may split a stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cipher/cipher.h"
+
+namespace {
+
+constexpr size_t guardbytes = 8;
+constexpr uint8_t guard = 0xA5;
+
+// A generator as the tests need it: enough to walk it backwards, so that a
+// start state can be put any number of steps before its trigger.
+struct gendesc {
+  int n;
+  bool shift;
+  uint16_t mul;  // multiplier, or the register's mask
+  uint16_t inc;
+  uint16_t trigger;
+};
+
+constexpr gendesc withextras[] = {
+    {3, true, 0xE2BB, 0, 1},  {4, false, 4821, 13001, 0}, {5, true, 0x9C63, 0, 1},
+    {6, false, 10349, 7001, 0}, {7, true, 0xB61C, 0, 1},  {8, false, 30133, 14001, 0},
+};
+constexpr gendesc gen2 = {2, false, 23629, 13849, 0};
+
+// The state one step before s.  A linear congruential step is undone with
+// the multiplier's inverse modulo 65536.  Each register's mask has its top
+// bit set, so the new top bit tells whether the bit shifted out was 1.
+uint16_t before(const gendesc& g, uint16_t s) {
+  if (g.shift)
+    return (s & 0x8000) ? static_cast<uint16_t>(((s ^ g.mul) << 1) | 1) : static_cast<uint16_t>(s << 1);
+  uint32_t inv = g.mul;  // Newton's iteration for the inverse of an odd number
+  for (int k = 0; k < 5; k++) inv = inv * (2 - g.mul * inv);
+  return static_cast<uint16_t>((s - g.inc) * inv);
+}
+
+uint16_t stepsbefore(const gendesc& g, uint16_t s, int d) {
+  for (int k = 0; k < d; k++) s = before(g, s);
+  return s;
+}
+
+// Every field random: the engine allows every value of its state.
+cipherstate randomstate(std::mt19937& rng) {
+  cipherstate st;
+  for (uint16_t& w : st.ri) w = static_cast<uint16_t>(rng());
+  for (uint16_t& w : st.pool) w = static_cast<uint16_t>(rng());
+  st.rr = static_cast<uint16_t>(rng());
+  st.next = static_cast<int>(rng() % ngen);
+  st.repeat = static_cast<int>(rng() % 2);
+  return st;
+}
+
+// A state as a conversion has it: random seeds, started from a random
+// block, then advanced by `words` plain words.
+cipherstate startedstate(std::mt19937& rng, size_t words) {
+  cipherstate st;
+  conblock b;
+  for (int j = 0; j < ngen; j++) {
+    st.rs[j] = static_cast<uint16_t>(rng());
+    b.w[j] = static_cast<uint16_t>(rng());
+  }
+  initpool(st, b);
+  std::vector<uint8_t> skip(2 * words);
+  convbufplain(st, skip.data(), skip.size());
+  return st;
+}
+
+std::vector<uint8_t> randombytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+std::string describe(const cipherstate& st) {
+  std::ostringstream o;
+  o << "ri";
+  for (uint16_t w : st.ri) o << ' ' << w;
+  o << " rr " << st.rr << " next " << st.next << " repeat " << st.repeat;
+  return o.str();
+}
+
+::testing::AssertionResult samestate(const cipherstate& fast, const cipherstate& plain) {
+  if (std::memcmp(fast.ri, plain.ri, sizeof fast.ri) != 0 || fast.rr != plain.rr || fast.next != plain.next ||
+      fast.repeat != plain.repeat)
+    return ::testing::AssertionFailure() << "state after: fast " << describe(fast) << ", plain " << describe(plain);
+  for (int i = 0; i < poolsize; i++)
+    if (fast.pool[i] != plain.pool[i])
+      return ::testing::AssertionFailure() << "pool[" << i << "]: fast " << fast.pool[i] << ", plain " << plain.pool[i];
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult samebytes(const std::vector<uint8_t>& fast, const std::vector<uint8_t>& plain) {
+  if (fast.size() != plain.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (size_t i = 0; i < fast.size(); i++)
+    if (fast[i] != plain[i])
+      return ::testing::AssertionFailure() << "byte " << i << " of " << fast.size() << ": fast " << int(fast[i])
+                                           << ", plain " << int(plain[i]);
+  return ::testing::AssertionSuccess();
+}
+
+// Converts data from st with each form, calling it once per chunk (the
+// chunks must add up to data.size()), and compares bytes and end states.
+// Each chunk goes in a buffer of its own with guard bytes after it, which
+// neither form may touch.
+::testing::AssertionResult agree(const cipherstate& st, const std::vector<uint8_t>& data,
+                                 const std::vector<size_t>& chunks) {
+  cipherstate fs = st, ps = st;
+  std::vector<uint8_t> fout, pout;
+  size_t at = 0;
+  for (size_t c : chunks) {
+    std::vector<uint8_t> fb(data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + c));
+    fb.resize(c + guardbytes, guard);
+    std::vector<uint8_t> pb = fb;
+    convbuf(fs, fb.data(), c);
+    convbufplain(ps, pb.data(), c);
+    for (size_t g = c; g < c + guardbytes; g++)
+      if (fb[g] != guard || pb[g] != guard)
+        return ::testing::AssertionFailure() << "a byte past the count of " << c << " was changed";
+    fout.insert(fout.end(), fb.begin(), fb.begin() + static_cast<ptrdiff_t>(c));
+    pout.insert(pout.end(), pb.begin(), pb.begin() + static_cast<ptrdiff_t>(c));
+    at += c;
+  }
+  if (at != data.size()) return ::testing::AssertionFailure() << "test fault: chunks do not cover the data";
+  if (auto r = samebytes(fout, pout); !r) return r;
+  return samestate(fs, ps);
+}
+
+::testing::AssertionResult agree(const cipherstate& st, const std::vector<uint8_t>& data) {
+  return agree(st, data, {data.size()});
+}
+
+// Even chunks, mostly short, now and then empty or a whole block, and an
+// odd last one when the total is odd.
+std::vector<size_t> randomchunks(std::mt19937& rng, size_t total) {
+  std::vector<size_t> chunks;
+  size_t left = total;
+  while (left > 0) {
+    size_t c;
+    switch (rng() % 8) {
+      case 0: c = 0; break;
+      case 1: c = 16384; break;
+      case 2: c = 2 * (rng() % 400); break;
+      default: c = 2 * (rng() % 20); break;
+    }
+    if (c >= left) c = left;  // the last chunk, odd when total is
+    chunks.push_back(c);
+    left -= c;
+  }
+  return chunks;
+}
+
+}  // namespace
+
+TEST(FastConvbuf, AgreesOnEveryLengthFromEveryEntryPoint) {
+  // Every start generator, and every length over the cycle and call
+  // boundaries: the head up to the first full cycle, whole cycles, the tail.
+  std::mt19937 rng(20261222);
+  for (int next = 0; next < ngen; next++) {
+    // initpool leaves next at 5.
+    cipherstate started = startedstate(rng, static_cast<size_t>((next + ngen - 5) % ngen) + ngen * (rng() % 1000));
+    ASSERT_EQ(started.next, next);
+    for (size_t len = 0; len <= 400; len++) {
+      SCOPED_TRACE(::testing::Message() << "next " << next << " length " << len);
+      EXPECT_TRUE(agree(started, randombytes(rng, len)));
+      cipherstate any = randomstate(rng);
+      any.next = next;
+      EXPECT_TRUE(agree(any, randombytes(rng, len)));
+    }
+  }
+}
+
+TEST(FastConvbuf, AgreesAroundEachExtraStepTrigger) {
+  // The generator's state put d steps before its trigger, so that the
+  // trigger falls in the head, in each word of a cycle, across cycle and
+  // call boundaries and in the tail; and the state at the trigger, whose
+  // next step is an ordinary one.
+  std::mt19937 rng(3);
+  for (const gendesc& g : withextras) {
+    for (int d = -1; d <= 40; d++) {
+      const uint16_t at = d >= 0 ? stepsbefore(g, g.trigger, d) : g.trigger;
+      for (int next = 0; next < ngen; next++) {
+        cipherstate st = randomstate(rng);
+        st.ri[g.n] = at;
+        st.next = next;
+        SCOPED_TRACE(::testing::Message() << "generator " << g.n << " d " << d << " next " << next);
+        const std::vector<uint8_t> data = randombytes(rng, 2 * 9 * 45 + rng() % 2);
+        EXPECT_TRUE(agree(st, data));
+        EXPECT_TRUE(agree(st, data, randomchunks(rng, data.size())));
+        if (d <= 3) {
+          for (size_t len = 0; len <= 120; len++) EXPECT_TRUE(agree(st, randombytes(rng, len))) << "length " << len;
+        }
+      }
+    }
+  }
+}
+
+TEST(FastConvbuf, AgreesAroundGenerator2sDoubledZero) {
+  std::mt19937 rng(5);
+  for (int repeat = 0; repeat <= 1; repeat++) {
+    for (int d = 0; d <= 40; d++) {
+      for (int next = 0; next < ngen; next++) {
+        cipherstate st = randomstate(rng);
+        st.ri[2] = stepsbefore(gen2, 0, d);
+        st.repeat = repeat;
+        st.next = next;
+        SCOPED_TRACE(::testing::Message() << "repeat " << repeat << " d " << d << " next " << next);
+        const std::vector<uint8_t> data = randombytes(rng, 2 * 9 * 45 + rng() % 2);
+        EXPECT_TRUE(agree(st, data));
+        EXPECT_TRUE(agree(st, data, randomchunks(rng, data.size())));
+        if (d <= 3) {
+          for (size_t len = 0; len <= 120; len++) EXPECT_TRUE(agree(st, randombytes(rng, len))) << "length " << len;
+        }
+      }
+    }
+  }
+}
+
+TEST(FastConvbuf, AgreesWhenManyRareStepsMeet) {
+  // Every generator with extra steps, and generator 2, reaching its rare
+  // step at the same distance: several slow cycles in a row, several in one.
+  std::mt19937 rng(7);
+  for (int d = 0; d <= 20; d++) {
+    for (int skew = 0; skew <= 2; skew++) {
+      cipherstate st = randomstate(rng);
+      for (const gendesc& g : withextras) st.ri[g.n] = stepsbefore(g, g.trigger, d + skew * (g.n % 3));
+      st.ri[2] = stepsbefore(gen2, 0, d);
+      SCOPED_TRACE(::testing::Message() << "d " << d << " skew " << skew);
+      const std::vector<uint8_t> data = randombytes(rng, 2000 + rng() % 2);
+      EXPECT_TRUE(agree(st, data));
+      EXPECT_TRUE(agree(st, data, randomchunks(rng, data.size())));
+    }
+  }
+}
+
+TEST(FastConvbuf, AgreesWithGeneratorsAtZero) {
+  // makecon leaves a zero source word as a zero state: a shift register
+  // then stays at 0, generator 2 gives its doubled 0, a linear generator
+  // steps to its increment.
+  std::mt19937 rng(11);
+  const std::vector<std::vector<int>> zeroed = {{1, 3, 5, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {2}, {4, 6, 8}, {3}};
+  for (const auto& set : zeroed) {
+    for (int repeat = 0; repeat <= 1; repeat++) {
+      for (size_t len = 0; len <= 200; len++) {
+        cipherstate st = randomstate(rng);
+        for (int n : set) st.ri[n] = 0;
+        st.repeat = repeat;
+        SCOPED_TRACE(::testing::Message() << "zeroed " << set.size() << " repeat " << repeat << " length " << len);
+        EXPECT_TRUE(agree(st, randombytes(rng, len)));
+      }
+    }
+  }
+}
+
+TEST(FastConvbuf, AgreesAcrossManyConsecutiveBlocks) {
+  // 200 blocks step each generator about 180000 times: every generator goes
+  // more than twice round its cycle, through each trigger and each doubled
+  // 0 of generator 2, at whatever place in a block it falls.
+  std::mt19937 rng(13);
+  cipherstate fs = startedstate(rng, 0);
+  cipherstate ps = fs;
+  for (int block = 0; block < 200; block++) {
+    const size_t n = block == 199 ? 16383 : 16384;
+    std::vector<uint8_t> f = randombytes(rng, n), p = f;
+    convbuf(fs, f.data(), n);
+    convbufplain(ps, p.data(), n);
+    ASSERT_TRUE(samebytes(f, p)) << "block " << block;
+    ASSERT_TRUE(samestate(fs, ps)) << "block " << block;
+  }
+}
+
+TEST(FastConvbuf, StreamInChunksMatchesOnePlainCall) {
+  // A caller may cut a stream into even pieces of any size, the last piece
+  // odd: the bytes are those of one plain call over the whole stream.
+  std::mt19937 rng(17);
+  for (int run = 0; run < 20; run++) {
+    const cipherstate st = startedstate(rng, rng() % 100000);
+    const std::vector<uint8_t> data = randombytes(rng, 100000 + rng() % 2);
+    const std::vector<size_t> chunks = randomchunks(rng, data.size());
+    SCOPED_TRACE(::testing::Message() << "run " << run << ", " << chunks.size() << " chunks");
+    EXPECT_TRUE(agree(st, data, chunks));
+    cipherstate whole = st;
+    std::vector<uint8_t> once = data;
+    convbufplain(whole, once.data(), once.size());
+    cipherstate fs = st;
+    std::vector<uint8_t> streamed = data;
+    size_t at = 0;
+    for (size_t c : chunks) {
+      convbuf(fs, streamed.data() + at, c);
+      at += c;
+    }
+    EXPECT_TRUE(samebytes(streamed, once));
+    EXPECT_TRUE(samestate(fs, whole));
+  }
+}
