@@ -1,0 +1,171 @@
+#include "platform/dosfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+
+#include "cipher/cipher.h"
+
+int doserror = 0;
+
+namespace {
+
+bool fail() {
+  doserror = errno;
+  return false;
+}
+
+bool ok() {
+  doserror = 0;
+  return true;
+}
+
+}  // namespace
+
+std::string hostname(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' && isalpha(static_cast<unsigned char>(name[0]))) name.remove_prefix(2);
+  std::string path(name);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+bool dosopen(dosfile& f, std::string_view name) {
+  const std::string path = hostname(name);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    fail();
+    close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return fail();
+  }
+  f.fd = fd;
+  f.size = st.st_size;
+  f.writing = false;
+  return ok();
+}
+
+bool doscreate(dosfile& f, std::string_view name) {
+  const std::string path = hostname(name);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail();
+  f.fd = fd;
+  f.size = 0;
+  f.writing = true;
+  return ok();
+}
+
+bool dosread(dosfile& f, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    const ssize_t got = read(f.fd, p, n);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (got == 0) {
+      doserror = 0;
+      return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return ok();
+}
+
+bool doswrite(dosfile& f, const void* buf, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    const ssize_t put = write(f.fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return fail();
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return ok();
+}
+
+bool dosclose(dosfile& f) {
+  if (f.fd < 0) return ok();
+  bool good = true;
+  int err = 0;
+  // Data the kernel has not stored yet can still fail to reach the disk
+  // (a full disk with delayed allocation); that must count against the
+  // output before it replaces an existing file.
+  if (f.writing && fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    good = false;
+    err = errno;
+  }
+  if (close(f.fd) != 0 && good) {
+    good = false;
+    err = errno;
+  }
+  f.fd = -1;
+  f.writing = false;
+  doserror = err;
+  return good;
+}
+
+bool dosexists(std::string_view name) {
+  const std::string path = hostname(name);
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool dossamefile(const dosfile& f, std::string_view name) {
+  const std::string path = hostname(name);
+  struct stat a, b;
+  if (f.fd < 0 || fstat(f.fd, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool dosdelete(std::string_view name) {
+  const std::string path = hostname(name);
+  return unlink(path.c_str()) == 0 ? ok() : fail();
+}
+
+bool dosrename(std::string_view from, std::string_view to) {
+  const std::string a = hostname(from), b = hostname(to);
+  return rename(a.c_str(), b.c_str()) == 0 ? ok() : fail();
+}
+
+bool dosreadline(std::string_view name, std::string& line, size_t max) {
+  dosfile f;
+  if (!dosopen(f, name)) return false;
+  line.reserve(max);
+  line.clear();
+  uint8_t chunk[256];
+  bool ended = false;
+  while (!ended && line.size() < max) {
+    const ssize_t got = read(f.fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got && line.size() < max; i++) {
+      if (chunk[i] == 13 || chunk[i] == 26) {
+        ended = true;
+        break;
+      }
+      line.push_back(static_cast<char>(chunk[i]));
+    }
+  }
+  // The first line of a key file is key material.
+  wipe(chunk, sizeof chunk);
+  dosclose(f);
+  return true;
+}

@@ -1,0 +1,177 @@
+#include "platform/dosfiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Runs each test in a fresh directory of its own, as the current directory.
+struct dosfilestest : ::testing::Test {
+  std::string dir, olddir;
+  void SetUp() override {
+    char buf[PATH_MAX];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    olddir = buf;
+    char tmpl[] = "/tmp/dosfilesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(olddir.c_str()), 0);
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  ASSERT_TRUE(out.good());
+}
+
+std::string get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(dosfiles, namemapping) {
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"B:OUT.DAT", "OUT.DAT"},  {"A:/tmp/x", "/tmp/x"},         {"A:..\\x", "../x"},
+      {"OUT", "OUT"},            {"B:", ""},                     {"c:\\D.X\\F.TXT", "/D.X/F.TXT"},
+      {"1:X", "1:X"},            {"X", "X"},                     {"sub\\dir\\f", "sub/dir/f"},
+      {"A:B:C", "B:C"},          {"::x", "::x"},                 {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hostname(c.name), c.path) << c.name;
+}
+
+TEST_F(dosfilestest, writethenreadback) {
+  dosfile out;
+  ASSERT_TRUE(doscreate(out, "B:DATA.BIN"));
+  std::string data(40000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + 3);
+  ASSERT_TRUE(doswrite(out, data.data(), data.size()));
+  ASSERT_TRUE(dosclose(out));
+  EXPECT_EQ(out.fd, -1);
+  EXPECT_TRUE(dosclose(out)) << "closing a closed file is harmless";
+  EXPECT_EQ(get("DATA.BIN"), data);
+
+  dosfile in;
+  ASSERT_TRUE(dosopen(in, "A:DATA.BIN"));
+  EXPECT_EQ(in.size, 40000);
+  std::string back(16384, '\0');
+  ASSERT_TRUE(dosread(in, back.data(), 16384));
+  EXPECT_EQ(back, data.substr(0, 16384));
+  ASSERT_TRUE(dosread(in, back.data(), 16384));
+  EXPECT_EQ(back, data.substr(16384, 16384));
+  // 7232 bytes remain: asking for more is a failure, not a short success.
+  EXPECT_FALSE(dosread(in, back.data(), 16384));
+  EXPECT_TRUE(dosclose(in));
+}
+
+TEST_F(dosfilestest, createtruncatesanexistingfile) {
+  put("OLD", "old contents");
+  dosfile out;
+  ASSERT_TRUE(doscreate(out, "OLD"));
+  ASSERT_TRUE(dosclose(out));
+  EXPECT_EQ(get("OLD"), "");
+}
+
+TEST_F(dosfilestest, failuresreporttheirerror) {
+  dosfile f;
+  EXPECT_FALSE(dosopen(f, "B:MISSING"));
+  EXPECT_EQ(doserror, ENOENT);
+  EXPECT_EQ(f.fd, -1);
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  EXPECT_FALSE(dosopen(f, "SUB")) << "a directory is no input file";
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_FALSE(dosopen(f, "B:")) << "a bare drive names no file";
+  EXPECT_FALSE(doscreate(f, "A:NODIR\\X"));
+  EXPECT_EQ(doserror, ENOENT);
+  EXPECT_FALSE(dosdelete("MISSING"));
+  EXPECT_FALSE(dosrename("MISSING", "OTHER"));
+}
+
+TEST_F(dosfilestest, afulldiskfailsthewrite) {
+  dosfile out;
+  ASSERT_TRUE(doscreate(out, "/dev/full"));
+  const char block[512] = {1};
+  EXPECT_FALSE(doswrite(out, block, sizeof block));
+  EXPECT_EQ(doserror, ENOSPC);
+  dosclose(out);
+}
+
+TEST_F(dosfilestest, existsdeleteandrename) {
+  EXPECT_FALSE(dosexists("B:X"));
+  put("X", "new");
+  put("Y", "old");
+  ASSERT_EQ(mkdir("D", 0755), 0);
+  EXPECT_TRUE(dosexists("B:X"));
+  EXPECT_TRUE(dosexists("A:D"));
+  ASSERT_EQ(symlink("nowhere", "L"), 0);
+  EXPECT_TRUE(dosexists("L")) << "a dangling link still occupies the name";
+
+  ASSERT_TRUE(dosrename("B:X", "B:Y")) << "rename replaces the file of the new name";
+  EXPECT_FALSE(dosexists("X"));
+  EXPECT_EQ(get("Y"), "new");
+  ASSERT_TRUE(dosdelete("A:Y"));
+  EXPECT_FALSE(dosexists("Y"));
+}
+
+TEST_F(dosfilestest, samefile) {
+  put("F", "abc");
+  put("G", "abc");
+  ASSERT_EQ(link("F", "H"), 0);
+  dosfile f;
+  ASSERT_TRUE(dosopen(f, "F"));
+  EXPECT_TRUE(dossamefile(f, "B:F"));
+  EXPECT_TRUE(dossamefile(f, "H"));
+  EXPECT_TRUE(dossamefile(f, "..\\" + dir.substr(dir.rfind('/') + 1) + "\\F"));
+  EXPECT_FALSE(dossamefile(f, "G"));
+  EXPECT_FALSE(dossamefile(f, "MISSING"));
+  dosclose(f);
+}
+
+TEST_F(dosfilestest, firstlineofakeyfile) {
+  const std::string x300(300, 'x');
+  const struct {
+    std::string contents;
+    size_t max;
+    std::string line;
+  } cases[] = {
+      {"abc\r\ndef", 72, "abc"},
+      {"a\nb\nc\rd", 72, "a\nb\nc"},  // a line feed is an ordinary character
+      {"ab\x1a" "cd\r", 72, "ab"},
+      {"", 72, ""},
+      {"\rabc", 72, ""},
+      {"xyz", 72, "xyz"},
+      {x300, 72, std::string(72, 'x')},
+      {x300 + x300 + "\r", 600, x300 + x300},  // longer than one read
+      {x300 + "\r" + x300, 600, x300},
+      {std::string("a\0b\r", 4), 72, std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    put("KEY", c.contents);
+    std::string line = "previous";
+    ASSERT_TRUE(dosreadline("B:KEY", line, c.max));
+    EXPECT_EQ(line, c.line) << c.contents.substr(0, 20);
+  }
+  std::string line = "kept";
+  EXPECT_FALSE(dosreadline("MISSING", line, 72));
+  EXPECT_EQ(line, "kept");
+  ASSERT_EQ(mkdir("KEYDIR", 0755), 0);
+  EXPECT_FALSE(dosreadline("KEYDIR", line, 72));
+  EXPECT_EQ(line, "kept");
+}
+
+}  // namespace
