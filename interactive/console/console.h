@@ -2,6 +2,7 @@
 // entry history, the yes-or-no prompt and the console start-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,3 +56,78 @@ void gotowrap(int c, int r);
 // relative to the window current at the save).
 constexpr size_t screensavebytes = 4004;
 extern uint8_t* screensave;
+
+// Saving the whole screen into screensave and putting it back: the cells
+// and cursor go through the save area, the attribute and window through
+// the value the caller keeps.  A save is always followed by its restore
+// before the next save.
+struct screenkeep {
+  uint8_t attr;
+  int winleft, wintop, winright, winbottom;
+};
+screenkeep savescreen();
+void restorescreen(const screenkeep& kept);
+
+// The line editor's operations; keytable maps each key code to one.
+enum class editop : uint8_t {
+  none,
+  typechar,
+  retype,
+  backup,
+  delchar,
+  delleft,
+  goend,
+  gohome,
+  nextword,
+  prevword,
+  clearright,
+  clearleft,
+  clearwordright,
+  clearwordleft,
+  toggleinsert,
+  accept,
+  accepttrunc,
+  quit,
+  restore,
+  restoreaccept,
+  recallhistory,
+};
+struct keytables {
+  editop op[256];
+  bool bound[256];      // has an operation, plus 127 (Ctrl+BS, read as BS)
+  bool printable[256];  // 32..126
+};
+extern keytables keytable;
+void makekeytable();
+
+// Finds lastcol by writing blanks from the top-left corner of a cleared
+// screen until the cursor wraps; leaves the cursor in the top-left corner.
+void measurescreen();
+
+// The entry history: the last 20 distinct accepted texts, newest first.
+constexpr int histmax = 20;
+constexpr int histmarkmax = 18;
+constexpr uint8_t histmarkchar = 254;
+constexpr size_t histshown = 70;  // characters of an entry the window shows
+struct histentry {
+  std::string entrytext;  // empty when the place is free
+  uint8_t mark = ' ';     // 254 when protected from being dropped
+  uint8_t more = ' ';     // '+' when entrytext is longer than histshown
+};
+struct historystate {
+  histentry entries[histmax + 1];  // 1..histmax used; 0 is the spare place
+  int16_t histcount = 0;
+  int16_t histcur = 1;
+  int16_t histmarked = 0;
+};
+extern historystate history;
+
+// Empties the history (start-up; tests between cases).
+void emptyhistory();
+// Stores a non-empty accepted text as the newest entry.  False when the
+// text could not be stored for lack of memory; the history is then as it was.
+bool addhistory(const counted& t);
+// The history window over text; true when it must be opened again.
+bool browsehistory(counted& text, int maxlen);
+// browsehistory with the screen saved around it.
+bool historywindow(counted& text, int maxlen);
