@@ -60,8 +60,11 @@ conresult conlock(conlockhandle& lk, const std::string& path) {
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   // A lock file that exists but may not be written (another user's, or a
   // read-only directory) still locks: flock needs only an open descriptor.
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    int first = errno;
     fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return conresult{confault::lock, first};
+  }
   if (fd < 0) return fail(confault::lock);
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -1,0 +1,570 @@
+// VEKP as a process: statuses, messages, data and VEK.CON, each case in a
+// fresh directory.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <set>
+
+#include "command/testrun.h"
+
+using namespace testrun;
+
+namespace {
+
+const std::string vekp = VEKP_PATH;
+const std::string key = "Sesame, open up";
+
+class Vekp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = tempdir();
+    dir = base + "/w";
+    mkdir(dir.c_str(), 0755);
+  }
+  void TearDown() override {
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(base);
+  }
+  result vek(const std::vector<std::string>& args, const streams& io = {}) { return run(vekp, args, dir, io); }
+  streams files(const std::string& in, const std::string& out) {
+    streams io;
+    io.in = in;
+    io.out = out;
+    return io;
+  }
+  std::string at(const std::string& name) const { return dir + "/" + name; }
+  std::string outside(const std::string& name) const { return base + "/" + name; }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bytes initialised() {
+    bytes con = firstcon(key);
+    writefile(at("VEK.CON"), con);
+    return con;
+  }
+  std::string base, dir;
+};
+
+TEST_F(Vekp, NoArgumentGivesBannerAndUsage) {
+  result r = vek({}, files("/dev/null", outside("out")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "\nVEKP - VEK system for enciphering data through pipes\n"
+            "Version 6.00, 1992-11-15, 1400 hours\n"
+            "Copyright (C) the VEK developers\n\n"
+            "usage: VEKP key [D/I] [<infile] [>outfile]\n"
+            "  D = Decipher\n"
+            "  I = Init VEK.CON file using key and exit\n"
+            "  default = Encipher and update VEK.CON file\n");
+  EXPECT_TRUE(readfile(outside("out")).empty());
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(Vekp, InitModeWritesFirstBlockAndReadsNothing) {
+  for (const char* mode : {"I", "i", "Init", "iNIT"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(at("VEK.CON"));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "abc", 3), 3);
+    close(p[1]);
+    streams io;
+    io.infd = p[0];
+    io.out = outside("out");
+    result r = vek({key, mode}, io);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
+    EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+    EXPECT_TRUE(readfile(outside("out")).empty());
+    char left[4] = {};
+    EXPECT_EQ(read(p[0], left, 4), 3) << "mode I must not read standard input";
+    close(p[0]);
+  }
+  // An existing VEK.CON of any length is replaced by exactly one block.
+  writefile(at("VEK.CON"), randombytes(40, 1));
+  EXPECT_EQ(vek({key, "I"}).status, 4);
+  EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+}
+
+// Only the first character of the mode counts: I or i initialises, D or d
+// deciphers, anything else (or nothing) enciphers.
+TEST_F(Vekp, ModeByFirstCharacter) {
+  bytes data = randombytes(1000, 2);
+  writefile(outside("plain"), data);
+  for (const char* mode : {"", "E", "x", "encipher", "Di"}) {
+    SCOPED_TRACE(mode);
+    bytes con = initialised();
+    std::vector<std::string> args{key};
+    if (*mode) args.push_back(mode);
+    if (std::string(mode) == "Di") {
+      writefile(outside("enc"), encipherwith(key, con, data).file);
+      result r = vek(args, files(outside("enc"), outside("out")));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "\nDecipher\nreturn = 0\n");
+      EXPECT_EQ(readfile(outside("out")), data);
+      EXPECT_EQ(readfile(at("VEK.CON")), con);
+      continue;
+    }
+    result r = vek(args, files(outside("plain"), outside("out")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "\nEncipher\nreturn = 0\n");
+    enciphered e = encipherwith(key, con, data);
+    EXPECT_EQ(readfile(outside("out")), e.file);
+    EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+  }
+}
+
+// Encipher then decipher across the block boundary: the output is the
+// cipher core's, VEK.CON moves to the next block, deciphering restores the
+// input and leaves VEK.CON alone.
+TEST_F(Vekp, RoundTripAcrossBlockSizes) {
+  for (size_t n : {0, 1, 17, 18, 16383, 16384, 16385, 32769, 3 * 1024 * 1024 + 7}) {
+    SCOPED_TRACE(n);
+    bytes con = initialised();
+    bytes data = randombytes(n, static_cast<uint32_t>(n));
+    writefile(outside("plain"), data);
+    result r = vek({key}, files(outside("plain"), outside("enc")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "\nEncipher\nreturn = 0\n");
+    bytes enc = readfile(outside("enc"));
+    enciphered e = encipherwith(key, con, data);
+    ASSERT_EQ(enc.size(), n + conbytes);
+    EXPECT_TRUE(enc == e.file);
+    EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+    EXPECT_NE(e.next, con);
+
+    result d = vek({key, "D"}, files(outside("enc"), outside("dec")));
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "\nDecipher\nreturn = 0\n");
+    EXPECT_TRUE(readfile(outside("dec")) == data);
+    EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+  }
+}
+
+TEST_F(Vekp, WrongKeyDoesNotDecipher) {
+  bytes con = initialised();
+  bytes data = randombytes(5000, 3);
+  writefile(outside("enc"), encipherwith(key, con, data).file);
+  ASSERT_EQ(vek({"Sesame, open up!", "D"}, files(outside("enc"), outside("dec"))).status, 0);
+  bytes dec = readfile(outside("dec"));
+  ASSERT_EQ(dec.size(), data.size());
+  EXPECT_NE(dec, data);
+}
+
+TEST_F(Vekp, TwoEncipherementsFollowTheChain) {
+  bytes con = initialised();
+  bytes a = randombytes(300, 4), b = randombytes(300, 4);
+  writefile(outside("a"), a);
+  writefile(outside("b"), b);
+  ASSERT_EQ(vek({key}, files(outside("a"), outside("ea"))).status, 0);
+  ASSERT_EQ(vek({key}, files(outside("b"), outside("eb"))).status, 0);
+  bytes ea = readfile(outside("ea")), eb = readfile(outside("eb"));
+  enciphered first = encipherwith(key, con, a);
+  enciphered second = encipherwith(key, first.next, b);
+  EXPECT_EQ(ea, first.file);
+  EXPECT_EQ(eb, second.file);
+  EXPECT_NE(bytes(ea.begin(), ea.begin() + 18), bytes(eb.begin(), eb.begin() + 18));
+  // Same plain text, different keystreams.
+  EXPECT_NE(bytes(ea.begin() + 18, ea.end()), bytes(eb.begin() + 18, eb.end()));
+  EXPECT_EQ(readfile(at("VEK.CON")), second.next);
+}
+
+TEST_F(Vekp, DecipheringNeedsNoContinuationFile) {
+  bytes con = firstcon(key);
+  bytes data = randombytes(20000, 5);
+  writefile(outside("enc"), encipherwith(key, con, data).file);
+  result r = vek({key, "d"}, files(outside("enc"), outside("dec")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(outside("dec")), data);
+  EXPECT_EQ(listing(), std::vector<std::string>{}) << "deciphering must create neither VEK.CON nor its lock";
+}
+
+TEST_F(Vekp, LongerContinuationFileIsAcceptedAndCutTo18) {
+  bytes con = firstcon(key);
+  writefile(at("VEK.CON"), concat(con, randombytes(100, 6)));
+  bytes data = randombytes(100, 7);
+  writefile(outside("plain"), data);
+  ASSERT_EQ(vek({key}, files(outside("plain"), outside("enc"))).status, 0);
+  enciphered e = encipherwith(key, con, data);
+  EXPECT_EQ(readfile(outside("enc")), e.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+}
+
+// Each status that can happen before the block loop, with its message and
+// what it leaves behind.
+TEST_F(Vekp, EncipherWithoutContinuationFileIsStatus7) {
+  writefile(outside("plain"), randombytes(10, 8));
+  result r = vek({key}, files(outside("plain"), outside("enc")));
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "VEKP: cannot open VEK.CON, error no. 2\n");
+  EXPECT_TRUE(readfile(outside("enc")).empty());
+  EXPECT_FALSE(exists(at("VEK.CON")));
+}
+
+TEST_F(Vekp, ShortContinuationFileIsStatus8) {
+  for (size_t n : {0, 1, 17}) {
+    SCOPED_TRACE(n);
+    bytes shortcon = randombytes(n, 9);
+    writefile(at("VEK.CON"), shortcon);
+    result r = vek({key}, files("/dev/null", outside("enc")));
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "VEKP: cannot read VEK.CON, error no. 0\n");
+    EXPECT_TRUE(readfile(outside("enc")).empty());
+    EXPECT_EQ(readfile(at("VEK.CON")), shortcon);
+  }
+}
+
+TEST_F(Vekp, FirstRecordWriteFailureIsStatus9) {
+  bytes con = initialised();
+  result r = vek({key}, files("/dev/null", "/dev/full"));
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "VEKP: write error no. 28\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+}
+
+TEST_F(Vekp, ShortEncipheredInputIsStatus10) {
+  for (size_t n : {0, 1, 17}) {
+    SCOPED_TRACE(n);
+    writefile(outside("enc"), randombytes(n, 10));
+    result r = vek({key, "D"}, files(outside("enc"), outside("dec")));
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err, "VEKP: read error no. 0\n");
+    EXPECT_TRUE(readfile(outside("dec")).empty());
+  }
+  writefile(outside("enc"), randombytes(18, 11));
+  result r = vek({key, "D"}, files(outside("enc"), outside("dec")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "\nDecipher\nreturn = 0\n");
+  EXPECT_TRUE(readfile(outside("dec")).empty());
+}
+
+// A directory as standard input fails the first read for real.
+TEST_F(Vekp, ReadFailureOfStandardInput) {
+  result d = vek({key, "D"}, files(base, outside("dec")));
+  EXPECT_EQ(d.status, 10);
+  EXPECT_EQ(d.err, "VEKP: read error no. 21\n");
+
+  bytes con = initialised();
+  result e = vek({key}, files(base, outside("enc")));
+  EXPECT_EQ(e.status, 11);
+  EXPECT_EQ(e.err, "\nEncipher\nVEKP: read error no. 21\nreturn = 11\n");
+  EXPECT_EQ(readfile(outside("enc")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+}
+
+TEST_F(Vekp, BlockWriteFailureIsStatus2) {
+  bytes con = initialised();
+  bytes data = randombytes(40000, 12);
+  writefile(outside("enc"), encipherwith(key, con, data).file);
+  result r = vek({key, "D"}, files(outside("enc"), "/dev/full"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "\nDecipher\nVEKP: write error no. 28\n");
+}
+
+// A reader that goes away: the write fails with EPIPE instead of the
+// command dying of the signal or reporting success.
+TEST_F(Vekp, ReaderGoneIsWriteError) {
+  bytes con = initialised();
+  bytes data = randombytes(1 << 20, 13);
+  writefile(outside("plain"), data);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[0], F_SETFD, FD_CLOEXEC);
+  streams io;
+  io.in = outside("plain");
+  io.out = "/dev/fd/" + std::to_string(p[1]);
+  pid_t pid = spawn(vekp, {key}, dir, io);
+  close(p[1]);
+  uint8_t head[conbytes];
+  size_t got = 0;
+  while (got < conbytes) {
+    ssize_t n = read(p[0], head + got, conbytes - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  close(p[0]);
+  result r = testrun::finish(pid, dir);
+  EXPECT_EQ(bytes(head, head + conbytes), con);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "\nEncipher\nVEKP: write error no. 32\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+}
+
+// A directory this process may not write: VEK.CON and its lock can be
+// read, but no new VEK.CON can be created.
+TEST_F(Vekp, ContinuationFileCannotBeCreated) {
+  bytes con = initialised();
+  writefile(at("VEK.CON.lock"), std::string());
+  chmod(at("VEK.CON").c_str(), 0644);
+  chmod(at("VEK.CON.lock").c_str(), 0644);
+  chmod(dir.c_str(), 0555);
+  bytes data = randombytes(100, 14);
+  writefile(outside("plain"), data);
+  chmod(base.c_str(), 0755);
+
+  streams io = files(outside("plain"), outside("enc"));
+  io.unprivileged = true;
+  result r = vek({key}, io);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, "\nEncipher\nVEKP: cannot open VEK.CON, error no. 13\nreturn = 12\n");
+  EXPECT_EQ(readfile(outside("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+
+  result i = vek({key, "I"}, io);
+  EXPECT_EQ(i.status, 2);
+  EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+
+  // Without a lock file to open, the lock fails the same way, before
+  // anything is written.
+  chmod(dir.c_str(), 0755);
+  std::filesystem::remove(at("VEK.CON.lock"));
+  chmod(dir.c_str(), 0555);
+  result e = vek({key}, io);
+  EXPECT_EQ(e.status, 7);
+  EXPECT_EQ(e.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+  EXPECT_TRUE(readfile(outside("enc")).empty());
+}
+
+// A directory on a small tmpfs that is full: the new VEK.CON cannot be
+// written, and the old one survives whole with no temporary file left.
+TEST_F(Vekp, FullDiskKeepsOldContinuationFile) {
+  if (!canmounttmpfs()) GTEST_SKIP() << "needs root and a private mount namespace for a small tmpfs";
+  bytes con = initialised();
+  bytes data = randombytes(5000, 15);
+  writefile(outside("plain"), data);
+  for (const char* mode : {"E", "I"}) {
+    SCOPED_TRACE(mode);
+    std::string script =
+        "unshare -m sh -c '"
+        "mount -t tmpfs -o size=64k tmpfs " + dir + " && cp " + outside("VEK.CON.keep") + " " + at("VEK.CON") +
+        " && cd " + dir + " && (dd if=/dev/zero of=fill bs=1k 2>/dev/null; true) && " + vekp + " \"" + key +
+        "\" " + mode + " <" + outside("plain") + " >" + outside("enc") + " 2>" + outside("err") + "; echo $? >" +
+        outside("status") + "; cp VEK.CON " + outside("VEK.CON.after") + "; ls -A >" + outside("ls") + "'";
+    writefile(outside("VEK.CON.keep"), con);
+    ASSERT_EQ(shell(script), 0);
+    bytes st = readfile(outside("status")), err = readfile(outside("err")), ls = readfile(outside("ls"));
+    std::string errs(err.begin(), err.end());
+    if (std::string(mode) == "E") {
+      EXPECT_EQ(std::string(st.begin(), st.end()), "13\n");
+      EXPECT_EQ(errs, "\nEncipher\nVEKP: cannot write VEK.CON, error no. 28\nreturn = 13\n");
+      EXPECT_EQ(readfile(outside("enc")), encipherwith(key, con, data).file);
+    } else {
+      EXPECT_EQ(std::string(st.begin(), st.end()), "3\n");
+      EXPECT_EQ(errs, "VEKP: cannot write VEK.CON, error no. 28\n");
+    }
+    EXPECT_EQ(readfile(outside("VEK.CON.after")), con);
+    EXPECT_EQ(std::string(ls.begin(), ls.end()), "VEK.CON\nVEK.CON.lock\nfill\n");
+  }
+}
+
+// A key text given as the argument is wiped from the command line that
+// other processes see; a key file's name stays.
+TEST_F(Vekp, KeyArgumentWipedKeyFileNameKept) {
+  initialised();
+  writefile(at("keyfile"), key + "\n");
+  for (const std::string& arg : {key, std::string("keyfile")}) {
+    SCOPED_TRACE(arg);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    streams io;
+    io.infd = p[0];
+    io.out = outside("enc");
+    pid_t pid = spawn(vekp, {arg}, dir, io);
+    close(p[0]);
+    ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
+    bytes cmdline = readfile("/proc/" + std::to_string(pid) + "/cmdline");
+    close(p[1]);
+    result r = testrun::finish(pid, dir);
+    EXPECT_EQ(r.status, 0);
+    std::string exe0 = vekp + std::string(1, '\0');
+    bytes expect(exe0.begin(), exe0.end());
+    if (arg == key)
+      expect.insert(expect.end(), arg.size() + 1, 0);
+    else
+      expect.insert(expect.end(), arg.c_str(), arg.c_str() + arg.size() + 1);
+    EXPECT_EQ(cmdline, expect);
+  }
+}
+
+// A key file reads as a DOS text file: its first line, without CR LF or
+// LF, up to a 0x1A or a zero byte, at most 255 characters.
+TEST_F(Vekp, KeyFileVariants) {
+  std::string longline(300, 'k');
+  for (size_t i = 0; i < longline.size(); i++) longline[i] = static_cast<char>('!' + i % 90);
+  struct keycase {
+    std::string content, keytext;
+  } cases[] = {
+      {"secret\n", "secret"},
+      {"secret\r\n", "secret"},
+      {"secret", "secret"},
+      {"secret\nsecond line\n", "secret"},
+      {"secret\r\nsecond\r\n", "secret"},
+      {"", ""},
+      {"\n", ""},
+      {"\r\n", ""},
+      {std::string("sec\0ret\n", 8), "sec"},
+      {"secret\x1a" "after", "secret"},
+      {"se\rcret\n", "se\rcret"},
+      {longline + "\n", longline.substr(0, 255)},
+      {longline.substr(0, 255) + "\r\n", longline.substr(0, 255)},
+      {longline.substr(0, 254) + "\r\n", longline.substr(0, 254)},
+  };
+  for (const keycase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.content));
+    writefile(at("key.txt"), c.content);
+    result r = vek({"key.txt", "I"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(readfile(at("VEK.CON")), firstcon(c.keytext));
+  }
+  // The same key as text and as file encipher alike.
+  writefile(at("key.txt"), "secret\r\n");
+  ASSERT_EQ(vek({"secret", "I"}).status, 4);
+  bytes con = readfile(at("VEK.CON"));
+  bytes data = randombytes(777, 16);
+  writefile(outside("plain"), data);
+  ASSERT_EQ(vek({"key.txt"}, files(outside("plain"), outside("enc"))).status, 0);
+  EXPECT_EQ(readfile(outside("enc")), encipherwith("secret", con, data).file);
+  // A directory is not a key file: its name is the key text.
+  mkdir(at("sub").c_str(), 0755);
+  ASSERT_EQ(vek({"sub", "I"}).status, 4);
+  EXPECT_EQ(readfile(at("VEK.CON")), firstcon("sub"));
+}
+
+// A pipe that delivers odd-sized pieces with pauses gives the same output
+// as a file.
+TEST_F(Vekp, OddPiecesFromAPipe) {
+  bytes con = initialised();
+  bytes data = randombytes(200003, 17);
+  std::vector<size_t> pieces{1, 7, 4093, 16385, 3, 65536, 2, 9, 16383};
+  result r = runpieces(vekp, {key}, dir, data, pieces, outside("enc"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  enciphered e = encipherwith(key, con, data);
+  EXPECT_TRUE(readfile(outside("enc")) == e.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+
+  result d = runpieces(vekp, {key, "D"}, dir, e.file, {5, 11, 1, 16384, 13}, outside("dec"));
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(readfile(outside("dec")) == data);
+}
+
+// Sixteen encipherments started at once take the first sixteen blocks of
+// the chain, one each, and VEK.CON ends at the seventeenth.
+TEST_F(Vekp, ConcurrentEncipherementsTakeConsecutiveBlocks) {
+  const int n = 16;
+  bytes con = initialised();
+  std::vector<bytes> inputs;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; i++) {
+    inputs.push_back(randombytes(20000 + 997 * static_cast<size_t>(i), 100 + static_cast<uint32_t>(i)));
+    writefile(outside("in" + std::to_string(i)), inputs.back());
+  }
+  for (int i = 0; i < n; i++) {
+    streams io = files(outside("in" + std::to_string(i)), outside("out" + std::to_string(i)));
+    io.err = outside("err" + std::to_string(i));
+    pids.push_back(spawn(vekp, {key}, dir, io));
+  }
+  for (int i = 0; i < n; i++) {
+    result r = testrun::finish(pids[static_cast<size_t>(i)], dir, 120000, outside("err" + std::to_string(i)));
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  std::vector<bytes> outputs;
+  for (int i = 0; i < n; i++) outputs.push_back(readfile(outside("out" + std::to_string(i))));
+  // Follow the chain: each block must head exactly one output, which is
+  // that input enciphered from it; the encipherment gives the next block.
+  std::set<int> used;
+  bytes block = con;
+  for (int k = 0; k < n; k++) {
+    SCOPED_TRACE(k);
+    int found = -1;
+    for (int i = 0; i < n; i++)
+      if (outputs[static_cast<size_t>(i)].size() >= conbytes &&
+          std::equal(block.begin(), block.end(), outputs[static_cast<size_t>(i)].begin())) {
+        EXPECT_EQ(found, -1) << "two encipherments started from one block";
+        found = i;
+      }
+    ASSERT_NE(found, -1) << "block " << k << " of the chain heads no output";
+    used.insert(found);
+    enciphered e = encipherwith(key, block, inputs[static_cast<size_t>(found)]);
+    EXPECT_TRUE(outputs[static_cast<size_t>(found)] == e.file);
+    block = e.next;
+  }
+  EXPECT_EQ(used.size(), static_cast<size_t>(n));
+  EXPECT_EQ(readfile(at("VEK.CON")), block);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+}
+
+// A holder of the lock that is killed does not block the next
+// encipherment; the next one starts from the same block, as the killed run
+// never moved VEK.CON on.
+TEST_F(Vekp, KilledLockHolderDoesNotBlock) {
+  bytes con = initialised();
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[1], F_SETFD, FD_CLOEXEC);
+  streams io;
+  io.infd = p[0];
+  io.out = outside("partial");
+  pid_t holder = spawn(vekp, {key}, dir, io);
+  close(p[0]);
+  ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
+  // While it holds the lock, nobody else gets it.
+  int lf = open(at("VEK.CON.lock").c_str(), O_RDONLY);
+  ASSERT_GE(lf, 0);
+  EXPECT_NE(flock(lf, LOCK_EX | LOCK_NB), 0);
+  kill(holder, SIGKILL);
+  result killed = testrun::finish(holder, dir);
+  close(p[1]);
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_EQ(flock(lf, LOCK_EX | LOCK_NB), 0);
+  close(lf);
+
+  bytes data = randombytes(999, 18);
+  writefile(outside("plain"), data);
+  result r = run(vekp, {key}, dir, files(outside("plain"), outside("enc")), 20000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  enciphered e = encipherwith(key, con, data);
+  EXPECT_EQ(readfile(outside("enc")), e.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+}
+
+// A second encipherment waits for the first instead of failing.
+TEST_F(Vekp, WaiterGetsTheLockAfterTheHolder) {
+  bytes con = initialised();
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[1], F_SETFD, FD_CLOEXEC);
+  streams io;
+  io.infd = p[0];
+  io.out = outside("first");
+  pid_t first = spawn(vekp, {key}, dir, io);
+  close(p[0]);
+  ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
+  bytes data = randombytes(50, 19);
+  writefile(outside("plain"), data);
+  streams io2 = files(outside("plain"), outside("second"));
+  io2.err = outside("err2");
+  pid_t second = spawn(vekp, {key}, dir, io2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int ws = 0;
+  EXPECT_EQ(waitpid(second, &ws, WNOHANG), 0) << "the second run must wait for the lock";
+  bytes firstdata = randombytes(30, 20);
+  ASSERT_EQ(write(p[1], firstdata.data(), firstdata.size()), 30);
+  close(p[1]);
+  EXPECT_EQ(testrun::finish(first, dir).status, 0);
+  result r2 = testrun::finish(second, dir, 20000, outside("err2"));
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  enciphered e1 = encipherwith(key, con, firstdata);
+  enciphered e2 = encipherwith(key, e1.next, data);
+  EXPECT_EQ(readfile(outside("first")), e1.file);
+  EXPECT_EQ(readfile(outside("second")), e2.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e2.next);
+}
+
+}  // namespace

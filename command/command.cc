@@ -1,0 +1,182 @@
+#include "command/command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+void writebanner(const bannertext& b) {
+  fprintf(stderr, "\n%s\n%s\n%s\n\n", b.name, b.version, b.author);
+  fprintf(stderr, "%s\n%s\n%s\n%s\n", b.usage[0], b.usage[1], b.usage[2], b.usage[3]);
+}
+
+void ignorebrokenpipe() { signal(SIGPIPE, SIG_IGN); }
+
+bool allocate(commandstate& c) {
+  c.buf = new (std::nothrow) uint8_t[blockbytes];
+  c.st = new (std::nothrow) cipherstate;
+  return c.buf != nullptr && c.st != nullptr;
+}
+
+long readkeyfile(int fd, uint8_t* out) {
+  // keyfilechars characters and a CR LF behind them are all that can
+  // decide the first line.
+  const size_t want = keyfilechars + 2;
+  int err = 0;
+  size_t got = readfull(fd, out, want, err);
+  if (err != 0) {
+    wipe(out, want);
+    errno = err;
+    return -1;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < got && n < keyfilechars; i++) {
+    uint8_t ch = out[i];
+    if (ch == 0x1A || ch == '\n') break;
+    if (ch == '\r' && i + 1 < got && out[i + 1] == '\n') break;
+    out[n++] = ch;
+  }
+  size_t len = strnlen(reinterpret_cast<const char*>(out), n);
+  wipe(out + len, want - len);
+  return static_cast<long>(len);
+}
+
+// Opens arg as a key file.  A directory is not a key file: DOS could not
+// open one, so its name is key text.
+static int openkeyfile(const char* arg) {
+  int fd = open(arg, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat sb;
+  if (fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool preparekey(commandstate& c, char* arg) {
+  uint8_t* text = c.buf;
+  size_t n = 0;
+  int fd = openkeyfile(arg);
+  if (fd >= 0) {
+    long len = readkeyfile(fd, c.buf);
+    int err = errno;
+    close(fd);
+    if (len < 0) {
+      errno = err;
+      return false;
+    }
+    n = static_cast<size_t>(len);
+  } else {
+    n = strlen(arg);
+    if (n < blockbytes) {
+      memcpy(c.buf, arg, n);
+      c.buf[n] = 0;
+      wipe(arg, n);
+    } else {
+      // Longer than buf: prepare the key where it stands; makekey wipes
+      // each byte as it uses it.
+      text = reinterpret_cast<uint8_t*>(arg);
+    }
+  }
+  standard(text, n);
+  makekey(*c.st, text, n, keyform::command);
+  convkey(*c.st, keyform::command);
+  wipe(text, n);
+  return true;
+}
+
+size_t readfull(int fd, uint8_t* p, size_t n, int& err) {
+  err = 0;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+bool writefull(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+loopresult blockloop(commandstate& c, int in, int out) {
+  for (;;) {
+    int err = 0;
+    size_t n = readfull(in, c.buf, blockbytes, err);
+    // Bytes that arrived before a failed read are converted and written,
+    // as a stream read hands them over before it reports the error.
+    if (n > 0) {
+      convbuf(*c.st, c.buf, n);
+      if (!writefull(out, c.buf, n)) return {loopend::writeerror, errno};
+    }
+    if (err != 0) return {loopend::readerror, err};
+    if (n < blockbytes) return {};
+  }
+}
+
+conresult readcon(commandstate& c, uint8_t block[conbytes]) {
+  conresult r = conlock(c.lock);
+  if (!r.ok()) return r;
+  r = conread(block, false);
+  // The commands do not examine the close of a file they only read.
+  if (r.fault == confault::close) r = {};
+  if (!r.ok()) conunlock(c.lock);
+  return r;
+}
+
+static conresult writecon(commandstate& c, const uint16_t src[ngen]) {
+  uint8_t out[conbytes];
+  putblock(makecon(*c.st, src), out);
+  conresult r = conreplace(out);
+  conunlock(c.lock);
+  return r;
+}
+
+conresult updatecon(commandstate& c) { return writecon(c, c.st->rc); }
+
+conresult initcon(commandstate& c) {
+  conresult r = conlock(c.lock);
+  if (!r.ok()) return r;
+  return writecon(c, c.st->rs);
+}
+
+bool readheader(int fd, uint8_t block[conbytes], int& err) {
+  return readfull(fd, block, conbytes, err) == conbytes;
+}
+
+void start(commandstate& c, const uint8_t block[conbytes]) { initpool(*c.st, getblock(block)); }
+
+void finish(commandstate& c) {
+  if (c.st != nullptr) erase(*c.st);
+  conunlock(c.lock);
+  if (c.buf != nullptr) wipe(c.buf, blockbytes);
+  delete c.st;
+  delete[] c.buf;
+  c.st = nullptr;
+  c.buf = nullptr;
+}

@@ -1,0 +1,92 @@
+// The frame the two commands VEKP and VEKN share: memory, key text from the
+// argument or a key file, reads and writes that are checked at the call,
+// the first record, the block loop and the use of VEK.CON.  Each command's
+// own file holds only its arguments, statuses and messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/cipher.h"
+#include "cipher/confile.h"
+#include "cipher/layout.h"
+
+// The longest key text taken from a key file's first line.
+constexpr size_t keyfilechars = 255;
+
+// Process-wide state of one command run.
+struct commandstate {
+  uint8_t* buf = nullptr;       // blockbytes: the key text, then each block
+  cipherstate* st = nullptr;    // the keystream, with its pool
+  conlockhandle lock;           // held from reading VEK.CON to its update
+  bool encipher = true;
+};
+
+// Text shown by the banner and usage of a command.
+struct bannertext {
+  const char* name;
+  const char* version;
+  const char* author;
+  const char* usage[4];
+};
+
+// Writes banner and usage to the error stream.
+void writebanner(const bannertext& b);
+
+// Lets a write to a pipe whose reader has gone fail with EPIPE instead of
+// killing the command, so that it reports its write error.
+void ignorebrokenpipe();
+
+// Allocates buf and the cipher state; false when memory is short.
+bool allocate(commandstate& c);
+
+// Takes the key text from arg (a key file's name or the key itself) and
+// runs key preparation.  Key text given as the argument is wiped from the
+// argument in place; a key file's name is left alone.  False, with errno
+// set, when a key file opened but could not be read.
+bool preparekey(commandstate& c, char* arg);
+
+// Reads the key text of a key file that is open as fd into out (room for
+// keyfilechars + 2 bytes): the first line as a DOS text file reads, a CR
+// before the LF dropped, a 0x1A ending the file, at most keyfilechars
+// characters, ended by its first zero byte.  Returns the length, or -1 with
+// errno on a failed read.  Bytes of out beyond the text are wiped.
+long readkeyfile(int fd, uint8_t* out);
+
+// Reads until n bytes have arrived, the input ends or a read fails; a pipe
+// delivers in pieces of any size.  err is errno of a failed read, else 0.
+size_t readfull(int fd, uint8_t* p, size_t n, int& err);
+
+// Writes all n bytes; false with errno set when a write fails.
+bool writefull(int fd, const uint8_t* p, size_t n);
+
+// Outcome of the block loop.
+enum class loopend { done, readerror, writeerror };
+struct loopresult {
+  loopend end = loopend::done;
+  int err = 0;
+};
+
+// Converts everything from in to out, block by block through buf.
+loopresult blockloop(commandstate& c, int in, int out);
+
+// Takes the lock and reads the block from VEK.CON (a longer file gives its
+// first 18 bytes).  The lock stays held on success.
+conresult readcon(commandstate& c, uint8_t block[conbytes]);
+
+// Replaces VEK.CON by the block after the one this run started from and
+// releases the lock.
+conresult updatecon(commandstate& c);
+
+// Writes the first block of the key to VEK.CON, under the lock.
+conresult initcon(commandstate& c);
+
+// Reads the first record of an enciphered input; false with err (0 when
+// the input ended early) when fewer than 18 bytes arrive.
+bool readheader(int fd, uint8_t block[conbytes], int& err);
+
+// Starts the keystream from the block.
+void start(commandstate& c, const uint8_t block[conbytes]);
+
+// Wipes the key material (erase), releases the lock and the memory.
+void finish(commandstate& c);

@@ -1,0 +1,88 @@
+// The shared frame's reads: pieces from a pipe must join up exactly.
+#include "command/command.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Feeds the pieces into a pipe from another thread, with pauses, and
+// returns the read end.
+struct feeder {
+  int rd = -1;
+  std::thread t;
+  explicit feeder(std::vector<std::string> pieces) {
+    int p[2];
+    if (pipe(p) != 0) abort();
+    rd = p[0];
+    t = std::thread([p, pieces] {
+      for (const auto& s : pieces) {
+        if (write(p[1], s.data(), s.size()) != static_cast<ssize_t>(s.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+      close(p[1]);
+    });
+  }
+  ~feeder() {
+    t.join();
+    close(rd);
+  }
+};
+
+// A key file can be a pipe (a shell's process substitution): its CR and
+// LF may arrive in different pieces.
+TEST(Keyfile, LineSplitAcrossPieces) {
+  struct piececase {
+    std::vector<std::string> pieces;
+    std::string text;
+  } cases[] = {
+      {{"sec", "ret\r", "\nnext"}, "secret"},
+      {{"secret\r"}, "secret\r"},
+      {{"a", "b", "\x1a", "cd\n"}, "ab"},
+      {{std::string(200, 'x'), std::string(100, 'y')}, std::string(200, 'x') + std::string(55, 'y')},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    feeder f(c.pieces);
+    uint8_t out[keyfilechars + 2];
+    memset(out, 0x55, sizeof out);
+    long n = readkeyfile(f.rd, out);
+    ASSERT_EQ(n, static_cast<long>(c.text.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.text);
+    for (size_t i = static_cast<size_t>(n); i < sizeof out; i++) ASSERT_EQ(out[i], 0) << "byte " << i << " not wiped";
+  }
+}
+
+TEST(Keyfile, ReadFailureIsReported) {
+  int fd = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  uint8_t out[keyfilechars + 2];
+  errno = 0;
+  EXPECT_EQ(readkeyfile(fd, out), -1);
+  EXPECT_EQ(errno, EISDIR);
+  close(fd);
+}
+
+TEST(Readfull, FillsTheBlockFromPieces) {
+  feeder f({"a", "bcd", std::string(10000, 'e'), "f", std::string(7000, 'g')});
+  std::vector<uint8_t> buf(blockbytes);
+  int err = -1;
+  EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), blockbytes);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(buf[0], 'a');
+  EXPECT_EQ(buf[10004], 'f');
+  EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), 10005u + 7000u - blockbytes);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Helpers for the process tests of VEKP and VEKN: a fresh directory per
+// case, running a command in it with chosen standard streams, and the
+// expected results computed straight from the cipher core.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cipher/cipher.h"
+#include "cipher/layout.h"
+
+namespace testrun {
+
+using bytes = std::vector<uint8_t>;
+
+inline std::string tempdir() {
+  const char* base = getenv("TMPDIR");
+  std::string t = std::string(base && *base ? base : "/tmp") + "/vekcmd.XXXXXX";
+  std::vector<char> name(t.begin(), t.end());
+  name.push_back(0);
+  if (mkdtemp(name.data()) == nullptr) abort();
+  return name.data();
+}
+
+inline bytes readfile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline void writefile(const std::string& path, const bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+inline void writefile(const std::string& path, const std::string& s) {
+  writefile(path, bytes(s.begin(), s.end()));
+}
+
+inline bool exists(const std::string& path) {
+  struct stat sb;
+  return lstat(path.c_str(), &sb) == 0;
+}
+
+inline bytes randombytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(gen());
+  return b;
+}
+
+struct result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string err;  // everything written to the error stream
+};
+
+// Where a command's standard input comes from and standard output goes.
+struct streams {
+  std::string in = "/dev/null";   // opened for reading
+  std::string out = "/dev/null";  // created or emptied
+  int infd = -1;                  // used instead of in when >= 0
+  bool unprivileged = false;      // as root, run as the user nobody
+  std::string err;                // error stream's file; errpathof(dir) if empty
+};
+
+inline std::string errpathof(const std::string& dir) { return dir + "/../.stderr." + std::filesystem::path(dir).filename().string(); }
+
+// Starts the command in dir; its error stream goes to errpathof(dir).
+inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+                   const streams& io = {}) {
+  std::string errpath = io.err.empty() ? errpathof(dir) : io.err;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int in = io.infd >= 0 ? io.infd : open(io.in.c_str(), O_RDONLY);
+    int out = open(io.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0) _exit(121);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (io.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(122);
+  }
+  return pid;
+}
+
+inline std::string errorstream(const std::string& dir, const std::string& errpath = "") {
+  bytes e = readfile(errpath.empty() ? errpathof(dir) : errpath);
+  return std::string(e.begin(), e.end());
+}
+
+// Waits for the command, killing it after timeoutms.
+inline result finish(pid_t pid, const std::string& dir, int timeoutms = 120000, const std::string& errpath = "") {
+  int ws = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+  for (;;) {
+    pid_t r = waitpid(pid, &ws, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result res;
+  res.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  res.err = errorstream(dir, errpath);
+  unlink((errpath.empty() ? errpathof(dir) : errpath).c_str());
+  return res;
+}
+
+inline result run(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+                  const streams& io = {}, int timeoutms = 120000) {
+  return finish(spawn(exe, args, dir, io), dir, timeoutms, io.err);
+}
+
+// Polls until pred() holds or timeoutms pass; returns pred().
+template <typename F>
+bool waitfor(F pred, int timeoutms = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Runs the command with its standard input fed through a pipe in pieces
+// of the given sizes (cycled), with a short pause after each.
+inline result runpieces(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+                        const bytes& data, const std::vector<size_t>& pieces, const std::string& out) {
+  // A command that stops reading early must fail the case, not kill the
+  // test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  int p[2];
+  if (pipe(p) != 0) abort();
+  std::thread writer([&] {
+    size_t pos = 0, k = 0;
+    while (pos < data.size()) {
+      size_t n = std::min(pieces[k++ % pieces.size()], data.size() - pos);
+      if (write(p[1], data.data() + pos, n) != static_cast<ssize_t>(n)) break;
+      pos += n;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(p[1]);
+  });
+  streams io;
+  io.infd = p[0];
+  io.out = out;
+  // The child must not inherit the write end, or its input never ends.
+  fcntl(p[1], F_SETFD, FD_CLOEXEC);
+  result r = run(exe, args, dir, io);
+  close(p[0]);
+  writer.join();
+  return r;
+}
+
+// Runs a shell script (as /bin/sh -c) and returns its exit status.
+inline int shell(const std::string& script) {
+  int ws = system(script.c_str());
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+// True when this process may make a private mount namespace with its own
+// small tmpfs, which the full-disk cases need.
+inline bool canmounttmpfs() {
+  static int ok = -1;
+  if (ok < 0) {
+    ok = geteuid() == 0 &&
+         shell("unshare -m sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=16k tmpfs \"$d\" && umount \"$d\"; "
+               "r=$?; rmdir \"$d\"; exit $r' >/dev/null 2>&1") == 0;
+  }
+  return ok == 1;
+}
+
+// Cipher-core reference: seeds of a key text as the commands prepare it.
+inline cipherstate keyed(std::string text) {
+  cipherstate st;
+  bytes t(text.begin(), text.end());
+  standard(t.data(), t.size());
+  makekey(st, t.data(), t.size(), keyform::command);
+  convkey(st, keyform::command);
+  return st;
+}
+
+inline bytes blockbytesof(const conblock& b) {
+  bytes out(conbytes);
+  putblock(b, out.data());
+  return out;
+}
+
+// The first block of a key, as initialisation writes it to VEK.CON.
+inline bytes firstcon(const std::string& key) {
+  cipherstate st = keyed(key);
+  return blockbytesof(makecon(st, st.rs));
+}
+
+// The enciphered file of data under key, started from the block con, and
+// the block that the encipherment leaves in VEK.CON.
+struct enciphered {
+  bytes file;
+  bytes next;
+};
+
+inline enciphered encipherwith(const std::string& key, const bytes& con, const bytes& data) {
+  cipherstate st = keyed(key);
+  initpool(st, getblock(con.data()));
+  bytes body = data;
+  for (size_t pos = 0; pos < body.size(); pos += blockbytes)
+    convbuf(st, body.data() + pos, std::min(blockbytes, body.size() - pos));
+  enciphered e;
+  e.file = con;
+  e.file.insert(e.file.end(), body.begin(), body.end());
+  e.next = blockbytesof(makecon(st, st.rc));
+  return e;
+}
+
+inline bytes concat(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace testrun
