@@ -35,8 +35,12 @@ std::string hostname(std::string_view name) {
 }
 
 bool dosopen(dosfile& f, std::string_view name) {
-  const std::string path = hostname(name);
+  std::string path = hostname(name);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int err = errno;
+  // VekU looks its key text up as a key file name: the name may be the key.
+  wipe(path.data(), path.size());
+  errno = err;
   if (fd < 0) return fail();
   struct stat st;
   if (fstat(fd, &st) != 0) {

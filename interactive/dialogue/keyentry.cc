@@ -1,0 +1,57 @@
+#include "interactive/dialogue/dialogue.h"
+#include "interactive/screen/screen.h"
+#include "platform/textscreen.h"
+
+namespace {
+
+void writeline(std::string_view text) {
+  writetext(text);
+  lineend();
+}
+
+uint8_t* bytes(counted& text) { return reinterpret_cast<uint8_t*>(text.data()); }
+
+}  // namespace
+
+void askkey() {
+  lineend();
+  for (;;) {
+    lineend();
+    assign(dlg.keytext, dlg.keyrecall, keytextmax);
+    for (;;) {
+      writeline("Input a key of 0 to 72 characters that you can remember and press return:");
+      writeline("Or a key file name (F1 for help, F2 to Exit)   .<-- col. 48");
+      editline(1, 25, static_cast<int>(keytextmax), dlg.keyrecall, dlg.keytext, helpkey);
+      if (askquit()) return;
+      if (!quitflag) break;
+    }
+
+    // A name that opens as a file stands for the file's first line; any
+    // other text is the key itself.  An empty entry is never looked up.
+    if (!dlg.keytext.empty()) {
+      counted name;
+      name.reserve(keytextmax);
+      name.assign(dlg.keytext);
+      dosreadline(name, dlg.keytext, keytextmax);
+      // The typed text may be the key itself.
+      name.resize(name.capacity());
+      wipe(name.data(), name.size());
+    }
+    assign(dlg.keyrecall, dlg.keytext, keytextmax);
+    lineend();
+
+    standard(bytes(dlg.keytext), dlg.keytext.size());
+    writetext(dlg.keytext);
+    writeline(" = Input key in standard form");
+    makekey(cst, bytes(dlg.keytext), dlg.keytext.size(), keyform::interactive);
+    convkey(cst, keyform::interactive);
+    writetext(std::string_view(reinterpret_cast<const char*>(cst.key), keylen));
+    writeline(" = 24-character key in standard form");
+    lineend();
+
+    writetext("Is this key what you want? (Y/N): ");
+    if (askyesno(helpkey)) break;
+    writeline("Key rejected");
+  }
+  writeline("Key accepted");
+}
