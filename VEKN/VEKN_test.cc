@@ -1,0 +1,361 @@
+// VEKN as a process: arguments, statuses, messages, what each failure
+// leaves behind, in-place conversion, and files interchangeable with VEKP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "command/testrun.h"
+
+using namespace testrun;
+
+namespace {
+
+const std::string vekn = VEKN_PATH;
+const std::string vekp = VEKP_PATH;
+const std::string key = "correct horse battery staple";
+
+class Vekn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = tempdir();
+    dir = base + "/w";
+    mkdir(dir.c_str(), 0755);
+  }
+  void TearDown() override {
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(base);
+  }
+  result vek(const std::vector<std::string>& args, const streams& io = {}) { return run(vekn, args, dir, io); }
+  std::string at(const std::string& name) const { return dir + "/" + name; }
+  std::string outside(const std::string& name) const { return base + "/" + name; }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bytes initialised() {
+    bytes con = firstcon(key);
+    writefile(at("VEK.CON"), con);
+    return con;
+  }
+  // Runs script in a private mount namespace with a tmpfs of size k KiB
+  // mounted on base/full.
+  int onsmalldisk(int k, const std::string& script) {
+    mkdir(outside("full").c_str(), 0755);
+    return shell("unshare -m sh -c 'mount -t tmpfs -o size=" + std::to_string(k) + "k tmpfs " + outside("full") +
+                 " && cd " + dir + " && " + script + "'");
+  }
+  std::string text(const std::string& path) {
+    bytes b = readfile(path);
+    return std::string(b.begin(), b.end());
+  }
+  std::string base, dir;
+};
+
+const char* const bannerandusage =
+    "\nVEKN - VEK system for enciphering data in named files\n"
+    "Version 6.00, 1992-11-15, 1400 hours\n"
+    "Copyright (C) the VEK developers\n\n"
+    "usage: VEKN key [infile outfile [D]]\n"
+    "  key only => Init VEK.CON file using key and exit\n"
+    "      no D => Encipher and update VEK.CON file\n"
+    "         D => Decipher\n";
+
+TEST_F(Vekn, WrongArgumentsGiveBannerAndUsage) {
+  initialised();
+  writefile(at("in"), randombytes(100, 1));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {key, "in"},
+      {key, "in", "out", "E"},
+      {key, "in", "out", "x"},
+      {key, "in", "out", ""},
+      {key, "in", "out", "D", "more"},
+      {key, "in", "out", "D", "more", "and more"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    result r = vek(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bannerandusage);
+    EXPECT_FALSE(exists(at("out")));
+    EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+  }
+}
+
+TEST_F(Vekn, KeyAloneInitialises) {
+  writefile(at("VEK.CON"), randombytes(30, 2));
+  result r = vek({key});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+
+  writefile(at("keyfile"), "from a file\r\n");
+  EXPECT_EQ(vek({"keyfile"}).status, 6);
+  EXPECT_EQ(readfile(at("VEK.CON")), firstcon("from a file"));
+}
+
+// Encipher and decipher across the block boundary, replacing an existing
+// output; only the fourth argument's first character counts.
+TEST_F(Vekn, RoundTripAndModeArgument) {
+  for (size_t n : {0, 1, 16383, 16384, 16385, 2 * 1024 * 1024 + 3}) {
+    SCOPED_TRACE(n);
+    bytes con = initialised();
+    bytes data = randombytes(n, static_cast<uint32_t>(n) + 3);
+    writefile(at("plain"), data);
+    writefile(at("enc"), randombytes(n + 5000, 4));  // replaced, not overwritten in part
+    result r = vek({key, "plain", "enc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "\nEncipher\nreturn = 0\n");
+    enciphered e = encipherwith(key, con, data);
+    EXPECT_TRUE(readfile(at("enc")) == e.file);
+    EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+    for (const char* mode : {"D", "d", "Decipher"}) {
+      SCOPED_TRACE(mode);
+      result d = vek({key, "enc", "dec", mode});
+      ASSERT_EQ(d.status, 0) << d.err;
+      EXPECT_EQ(d.err, "\nDecipher\nreturn = 0\n");
+      EXPECT_TRUE(readfile(at("dec")) == data);
+      EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+    }
+  }
+}
+
+// From the same VEK.CON both commands write the same enciphered file, and
+// each deciphers what the other wrote.
+TEST_F(Vekn, InterchangeableWithVekp) {
+  for (size_t n : {0, 1, 16383, 16384, 16385, 3 * 1024 * 1024 + 1}) {
+    SCOPED_TRACE(n);
+    bytes con = initialised();
+    bytes data = randombytes(n, static_cast<uint32_t>(n) + 5);
+    writefile(at("plain"), data);
+    ASSERT_EQ(vek({key, "plain", "byn"}).status, 0);
+    bytes after = readfile(at("VEK.CON"));
+    writefile(at("VEK.CON"), con);
+    streams io;
+    io.in = at("plain");
+    io.out = at("byp");
+    ASSERT_EQ(run(vekp, {key}, dir, io).status, 0);
+    EXPECT_EQ(readfile(at("VEK.CON")), after);
+    bytes byn = readfile(at("byn")), byp = readfile(at("byp"));
+    ASSERT_EQ(byn.size(), n + conbytes);
+    EXPECT_TRUE(byn == byp);
+
+    ASSERT_EQ(vek({key, "byp", "decn", "D"}).status, 0);
+    EXPECT_TRUE(readfile(at("decn")) == data);
+    io.in = at("byn");
+    io.out = at("decp");
+    ASSERT_EQ(run(vekp, {key, "D"}, dir, io).status, 0);
+    EXPECT_TRUE(readfile(at("decp")) == data);
+  }
+}
+
+TEST_F(Vekn, MissingInputIsStatus7AndCreatesNoOutput) {
+  initialised();
+  result r = vek({key, "nosuch", "out"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "VEKN: cannot open nosuch error no. 2\n");
+  EXPECT_FALSE(exists(at("out")));
+  EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+}
+
+TEST_F(Vekn, OutputThatCannotBeCreatedIsStatus8) {
+  bytes con = initialised();
+  writefile(at("in"), randombytes(10, 6));
+  mkdir(at("outdir").c_str(), 0755);
+  result r = vek({key, "in", "outdir"});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "VEKN: cannot open outdir error no. 21\n");
+  r = vek({key, "in", "nosuchdir/out", "D"});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "VEKN: cannot open nosuchdir/out error no. 2\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+}
+
+// The output exists, empty, when VEK.CON or the input's first record fails.
+TEST_F(Vekn, FirstRecordFailuresLeaveAnEmptyOutput) {
+  writefile(at("in"), randombytes(100, 7));
+  result r = vek({key, "in", "out"});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "VEKN: cannot open VEK.CON, error no. 2\n");
+  EXPECT_TRUE(exists(at("out")));
+  EXPECT_TRUE(readfile(at("out")).empty());
+  EXPECT_FALSE(exists(at("VEK.CON")));
+
+  for (size_t n : {0, 17}) {
+    SCOPED_TRACE(n);
+    bytes shortcon = randombytes(n, 8);
+    writefile(at("VEK.CON"), shortcon);
+    writefile(at("out"), std::string("old contents"));
+    r = vek({key, "in", "out"});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err, "VEKN: cannot read VEK.CON, error no. 0\n");
+    EXPECT_TRUE(exists(at("out")));
+    EXPECT_TRUE(readfile(at("out")).empty());
+    EXPECT_EQ(readfile(at("VEK.CON")), shortcon);
+  }
+
+  for (size_t n : {0, 1, 17}) {
+    SCOPED_TRACE(n);
+    writefile(at("enc"), randombytes(n, 9));
+    std::filesystem::remove(at("out"));
+    r = vek({key, "enc", "out", "D"});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, "VEKN: read error no. 0\n");
+    EXPECT_TRUE(exists(at("out")));
+    EXPECT_TRUE(readfile(at("out")).empty());
+  }
+  writefile(at("enc"), randombytes(18, 10));
+  r = vek({key, "enc", "out", "D"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists(at("out")));
+  EXPECT_TRUE(readfile(at("out")).empty());
+}
+
+// A directory as input opens but cannot be read.
+TEST_F(Vekn, InputReadFailure) {
+  bytes con = initialised();
+  mkdir(at("sub").c_str(), 0755);
+  result e = vek({key, "sub", "out"});
+  EXPECT_EQ(e.status, 13);
+  EXPECT_EQ(e.err, "\nEncipher\nVEKN: read error no. 21\nreturn = 13\n");
+  EXPECT_EQ(readfile(at("out")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  result d = vek({key, "sub", "out", "D"});
+  EXPECT_EQ(d.status, 12);
+  EXPECT_EQ(d.err, "VEKN: read error no. 21\n");
+}
+
+// VEK.CON in a directory this process may not write to.
+TEST_F(Vekn, ContinuationFileCannotBeCreated) {
+  bytes con = initialised();
+  writefile(at("VEK.CON.lock"), std::string());
+  bytes data = randombytes(3000, 11);
+  writefile(outside("plain"), data);
+  chmod(dir.c_str(), 0555);
+  chmod(base.c_str(), 0777);
+  streams io;
+  io.unprivileged = true;
+  result r = vek({key, outside("plain"), outside("enc")}, io);
+  EXPECT_EQ(r.status, 14);
+  EXPECT_EQ(r.err, "\nEncipher\nVEKN: cannot open VEK.CON, error no. 13\nreturn = 14\n");
+  EXPECT_EQ(readfile(outside("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  result i = vek({key}, io);
+  EXPECT_EQ(i.status, 4);
+  EXPECT_EQ(i.err, "VEKN: cannot open VEK.CON, error no. 13\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+}
+
+// Real full file systems: for the output (first record, then a block) and
+// for VEK.CON (update and initialisation).
+TEST_F(Vekn, FullDisk) {
+  if (!canmounttmpfs()) GTEST_SKIP() << "needs root and a private mount namespace for a small tmpfs";
+  bytes con = initialised();
+  bytes data = randombytes(200000, 12);
+  writefile(at("plain"), data);
+  const std::string full = outside("full");
+  const std::string fill = "(dd if=/dev/zero of=" + full + "/fill bs=1k 2>/dev/null; true)";
+  const std::string tail = " 2>" + outside("err") + "; echo $? >" + outside("status");
+
+  ASSERT_EQ(onsmalldisk(64, fill + " && " + vekn + " \"" + key + "\" plain " + full + "/out" + tail +
+                                "; wc -c <" + full + "/out >" + outside("outsize")),
+            0);
+  EXPECT_EQ(text(outside("status")), "11\n");
+  EXPECT_EQ(text(outside("err")), "VEKN: write error no. 28\n");
+  EXPECT_LT(std::stoi(text(outside("outsize"))), 18);
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+
+  ASSERT_EQ(onsmalldisk(64, vekn + " \"" + key + "\" plain " + full + "/out" + tail), 0);
+  EXPECT_EQ(text(outside("status")), "2\n");
+  EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: write error no. 28\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+
+  // VEK.CON itself on the full disk: the old block stays, no temporary.
+  const std::string keep = outside("VEK.CON.keep");
+  writefile(keep, con);
+  const std::string there = "cp " + keep + " " + full + "/VEK.CON && " + fill + " && cd " + full + " && ";
+  const std::string after = "; cp VEK.CON " + outside("after") + "; ls -A >" + outside("ls");
+  ASSERT_EQ(onsmalldisk(64, there + vekn + " \"" + key + "\" " + at("plain") + " " + at("enc") + tail + after), 0);
+  EXPECT_EQ(text(outside("status")), "15\n");
+  EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: cannot write VEK.CON, error no. 28\nreturn = 15\n");
+  EXPECT_EQ(readfile(at("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(readfile(outside("after")), con);
+  EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
+
+  ASSERT_EQ(onsmalldisk(64, there + vekn + " \"" + key + "\"" + tail + after), 0);
+  EXPECT_EQ(text(outside("status")), "5\n");
+  EXPECT_EQ(text(outside("err")), "VEKN: cannot write VEK.CON, error no. 28\n");
+  EXPECT_EQ(readfile(outside("after")), con);
+  EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
+}
+
+// The input named as its own output, by the same name, another spelling or
+// a symbolic link, converts in place and deciphers back.  Through a hard
+// link the other name keeps the original, as for any distinct output.
+TEST_F(Vekn, InputAsItsOwnOutput) {
+  bytes data = randombytes(50001, 13);
+  for (const char* outname : {"f", "./f", "../w/f", "link"}) {
+    SCOPED_TRACE(outname);
+    bytes con = initialised();
+    writefile(at("f"), data);
+    chmod(at("f").c_str(), 0640);
+    std::filesystem::remove(at("link"));
+    std::filesystem::create_symlink("f", at("link"));
+    result r = vek({key, "f", outname});
+    ASSERT_EQ(r.status, 0) << r.err;
+    enciphered e = encipherwith(key, con, data);
+    EXPECT_TRUE(readfile(at("f")) == e.file);
+    EXPECT_TRUE(std::filesystem::is_symlink(at("link")));
+    EXPECT_EQ(std::filesystem::status(at("f")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+    r = vek({key, outname, "f", "D"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readfile(at("f")) == data);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock", "f", "link"}));
+  }
+  bytes con = initialised();
+  writefile(at("a"), data);
+  ASSERT_EQ(link(at("a").c_str(), at("b").c_str()), 0);
+  ASSERT_EQ(vek({key, "a", "b"}).status, 0);
+  EXPECT_TRUE(readfile(at("b")) == encipherwith(key, con, data).file);
+  EXPECT_TRUE(readfile(at("a")) == data);
+}
+
+// A failing in-place conversion leaves the file byte for byte as it was
+// and no temporary file behind.
+TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {
+  bytes data = randombytes(40000, 14);
+  writefile(at("f"), data);
+  result r = vek({key, "f", "f"});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_TRUE(readfile(at("f")) == data);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON.lock", "f"}));
+
+  bytes shortfile = randombytes(10, 15);
+  writefile(at("g"), shortfile);
+  r = vek({key, "g", "g", "D"});
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(readfile(at("g")), shortfile);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON.lock", "f", "g"}));
+
+  if (!canmounttmpfs()) GTEST_SKIP() << "needs root and a private mount namespace for a small tmpfs";
+  // 40000 bytes on a 64 KiB disk leave no room for a second copy.
+  bytes con = initialised();
+  const std::string full = outside("full");
+  ASSERT_EQ(onsmalldisk(64, "cp f " + full + "/f && " + vekn + " \"" + key + "\" " + full + "/f " + full + "/f 2>" +
+                                outside("err") + "; echo $? >" + outside("status") + "; cp " + full + "/f " +
+                                outside("after") + "; ls -A " + full + " >" + outside("ls")),
+            0);
+  EXPECT_EQ(text(outside("status")), "2\n");
+  EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: write error no. 28\n");
+  EXPECT_TRUE(readfile(outside("after")) == data);
+  EXPECT_EQ(text(outside("ls")), "f\n");
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+}
+
+}  // namespace
