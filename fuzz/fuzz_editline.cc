@@ -1,0 +1,227 @@
+// The line editor and the history window, driven by any key sequence.
+//
+// Input: four bytes that choose the field, the starting text and the recall
+// text (each a length byte and its bytes), then the key bytes as the PC
+// keyboard gives them (an ordinary character, or 0 and a scan code).  The
+// editor is called again and again with the text it accepted until the
+// keys run out, so the history fills as in a long run of the program.
+//
+// The editor's own state lives inside the call; what is checked is what
+// shows from outside, at every key read and after every edit: the cursor
+// stays inside the field, the field shows the text and then its fill, the
+// insert marker stands at the cursor, the accepted text fits its field, and
+// the history keeps its rules.  In "strict" sessions the texts and typed
+// keys hold neither the fill character "_" nor the marker "^", so that
+// every "_" and "^" in the field is the editor's own.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <string>
+
+#include "fuzz/fuzzcheck.h"
+#include "interactive/console/console.h"
+#include "platform/keyboard.h"
+#include "platform/textscreen.h"
+
+namespace {
+
+constexpr uint8_t fill = '_', marker = '^';
+
+struct session {
+  int col = 1, row = screenrows, maxlen = 72;
+  bool strict = false;     // no "_" or "^" from outside
+  bool fits = true;        // the field and the place after it lie in the bottom row
+  bool alternate = false;  // key field and file-name field by turns
+  const uint8_t* keys = nullptr;
+  size_t nkeys = 0, at = 0;
+  bool scannext = false;   // the next key byte is a scan code
+};
+
+session s;
+
+uint8_t cleanbyte(uint8_t b) {
+  if (!s.strict) return b;
+  if (b == fill) return '-';
+  if (b == marker) return '~';
+  return b;
+}
+
+counted cleantext(const uint8_t* p, size_t n) {
+  counted t;
+  for (size_t i = 0; i < n; i++) t.push_back(static_cast<char>(cleanbyte(p[i])));
+  return t;
+}
+
+void checkhistory() {
+  const historystate& h = history;
+  fuzzcheck(h.histcount >= 0 && h.histcount <= histmax);
+  fuzzcheck(h.histcur >= 1 && h.histcur <= (h.histcount > 0 ? h.histcount : 1));
+  std::set<std::string> seen;
+  int marked = 0;
+  for (int i = 1; i <= histmax; i++) {
+    const histentry& e = h.entries[i];
+    if (i > h.histcount) {
+      fuzzcheck(e.entrytext.empty());
+      continue;
+    }
+    fuzzcheck(!e.entrytext.empty() && e.entrytext.size() <= 255);
+    fuzzcheck(seen.insert(e.entrytext).second);  // texts are distinct
+    fuzzcheck(e.mark == ' ' || e.mark == histmarkchar);
+    if (e.mark != ' ') marked++;
+    fuzzcheck(e.more == (e.entrytext.size() > histshown ? '+' : ' '));
+    if (s.strict)
+      fuzzcheck(e.entrytext.find(static_cast<char>(marker)) == std::string::npos &&
+                e.entrytext.find(static_cast<char>(fill)) == std::string::npos);
+  }
+  fuzzcheck(h.entries[0].entrytext.empty());  // the spare place holds nothing between moves
+  fuzzcheck(marked == h.histmarked);
+  fuzzcheck(h.histmarked >= 0 && h.histmarked <= histmarkmax);
+}
+
+// At a key read of the editor: the cursor in the field, the text and then
+// the fill, the marker (if any) at the cursor.
+void checkfield() {
+  if (!s.fits || screen.currow != s.row) return;  // the history window reads its own keys
+  const int cursor = screen.curcol - s.col;
+  fuzzcheck(cursor >= 0 && cursor <= s.maxlen);
+  if (!s.strict) return;
+  int length = s.maxlen;
+  int markers = 0, markerat = -1;
+  for (int i = 0; i < s.maxlen; i++) {
+    const uint8_t c = cellchar(s.col + i, s.row);
+    if (c == fill && length == s.maxlen) length = i;
+    if (i >= length) fuzzcheck(c == fill);
+    if (c == marker) markers++, markerat = i;
+  }
+  fuzzcheck(cursor <= length);
+  fuzzcheck(markers <= 1);
+  if (markers == 1) fuzzcheck(markerat == cursor);
+}
+
+// The key source: called at every key read, with one key byte at a time.
+void source(std::deque<uint8_t>& queue) {
+  checkhistory();
+  if (!s.scannext) checkfield();
+  if (s.at >= s.nkeys) throw keyboardexhausted{};
+  const uint8_t b = s.keys[s.at++];
+  if (s.scannext) {
+    s.scannext = false;
+    queue.push_back(b);
+  } else if (b == 0) {
+    s.scannext = true;
+    queue.push_back(0);
+  } else {
+    queue.push_back(cleanbyte(b));
+  }
+}
+
+// As the program's help: F1 and F5 are used up (their pop-ups leave the
+// screen as they found it), the other function keys go back to the prompt.
+void help(uint16_t scancode) {
+  fuzzcheck(scancode >= 59 && scancode <= 68);
+  fuzzcheck(helpshown);
+  if (s.fits) fuzzcheck(screen.currow == s.row && screen.curcol >= s.col && screen.curcol <= s.col + s.maxlen);
+  if (scancode != 59 && scancode != 63) helpshown = false;
+}
+
+void checkaccepted(const counted& text) {
+  fuzzcheck(text.size() <= static_cast<size_t>(s.maxlen));
+  if (s.strict)
+    fuzzcheck(text.find(static_cast<char>(marker)) == std::string::npos &&
+              text.find(static_cast<char>(fill)) == std::string::npos);
+  if (!text.empty()) {
+    fuzzcheck(history.histcount >= 1 && history.entries[1].entrytext == text);
+    fuzzcheck(history.histcur == 1);
+  }
+  if (s.fits) {
+    // The line end after the field scrolled the screen by one row.
+    for (int i = 0; i < s.maxlen; i++) {
+      const uint8_t want = i < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[i]) : ' ';
+      fuzzcheck(cellchar(s.col + i, s.row - 1) == want);
+    }
+    fuzzcheck(screen.curcol == 1 && screen.currow == s.row);
+  }
+  checkhistory();
+}
+
+uint8_t take(const uint8_t*& p, size_t& n) {
+  if (n == 0) return 0;
+  n--;
+  return *p++;
+}
+
+counted taketext(const uint8_t*& p, size_t& n) {
+  size_t len = take(p, n);
+  if (len > n) len = n;
+  counted t = cleantext(p, len);
+  p += len;
+  n -= len;
+  return t;
+}
+
+void choosefield(int turn) {
+  if (!s.alternate) return;
+  if (turn % 2 == 0) {
+    s.col = 1, s.maxlen = 72;  // the key field
+  } else {
+    s.col = 48, s.maxlen = 32;  // a file-name field
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = false;
+  if (!started) {
+    resetscreen();
+    consoleinit();
+    started = true;
+  }
+  resetscreen();
+  emptyhistory();
+  kbd.queue.clear();
+  kbd.source = source;
+  quitflag = helpshown = false;
+
+  const uint8_t* p = data;
+  size_t n = size;
+  const uint8_t flags = take(p, n), a = take(p, n), b = take(p, n), c = take(p, n);
+  s = session{};
+  s.strict = flags & 4;
+  switch (flags & 3) {
+    case 0:
+      s.alternate = flags & 8;
+      break;
+    case 1:
+      s.col = 48, s.maxlen = 32;
+      s.alternate = flags & 8;
+      break;
+    case 2:  // any field that ends before the last column
+      s.maxlen = 1 + a % (screencols - 1);
+      s.col = 1 + b % (screencols - s.maxlen);
+      break;
+    default:  // anywhere, of any length: only the text and the history are checked
+      s.col = 1 + a % screencols;
+      s.row = 1 + b % screenrows;
+      s.maxlen = 1 + c % 255;
+      s.fits = false;
+      break;
+  }
+  counted text = taketext(p, n);
+  const counted recall = taketext(p, n);
+  s.keys = p;
+  s.nkeys = n;
+
+  try {
+    for (int turn = 0;; turn++) {
+      choosefield(turn);
+      editline(s.col, s.row, s.maxlen, recall, text, help);
+      checkaccepted(text);
+    }
+  } catch (const keyboardexhausted&) {
+  }
+  checkhistory();
+  kbd.source = nullptr;
+  return 0;
+}
