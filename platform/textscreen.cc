@@ -22,6 +22,7 @@ void scrollup() {
     memmove(cell(screen.winleft, r), cell(screen.winleft, r + 1),
             2 * static_cast<size_t>(screen.winright - screen.winleft + 1));
   blankrow(screen.winbottom, screen.winleft, screen.winright);
+  screen.scrolls++;
 }
 
 void newrow() {

@@ -24,6 +24,9 @@ struct textscreen {
   // Bumped by every change of cells or cursor, so a backend can tell
   // whether there is anything to draw.
   uint64_t generation = 0;
+  // Bumped by every scroll of a window by one row; tests use it to keep a
+  // transcript of the rows that leave the screen.
+  uint64_t scrolls = 0;
   // Called after each write operation; the terminal backend uses it to
   // draw now and then while the program works between key reads.
   void (*afterwrite)() = nullptr;

@@ -1,0 +1,474 @@
+// The text screen and keyboard on a real terminal.
+//
+// Output goes through ncursesw: each cell's code page 437 byte is shown as
+// its Unicode character in one of 128 colour pairs (16 text colours on 8
+// backgrounds), blink as A_BLINK.  Only cells that differ from the copy
+// last drawn are handed to ncurses, which in turn sends only what the
+// terminal lacks.
+//
+// Input does not go through ncurses: the keyboard source reads the raw
+// bytes of standard input itself and decodes them with decodekeys.  This
+// keeps every byte under our control (no key translation or timing of
+// ncurses' own, no mode of the terminal's keypad to depend on), and lets
+// the screen-write hook look for a pending Ctrl-C without disturbing
+// anything.
+//
+// Restoring the terminal must work from signal handlers, so what it takes
+// is prepared at start: the saved line settings and the bytes that reset
+// the terminal (attributes, cursor, alternate screen).
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
+#include "platform/keydecode.h"
+#include "platform/terminal.h"
+#include "platform/textscreen.h"
+
+namespace {
+
+constexpr int escwaitms = 50;     // ESC alone or the start of a sequence
+constexpr int drawintervalms = 100;  // drawing while the program works between key reads
+
+// Signals after which the terminal is given back before the process ends.
+constexpr int endsignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int faultsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+struct terminalstate {
+  volatile sig_atomic_t active = 0;
+  termios saved{};           // line settings before we took over
+  SCREEN* scr = nullptr;
+  char reset[512];           // bytes that give the terminal back
+  size_t resetlen = 0;
+  int wake[2] = {-1, -1};    // self-pipe: a resize wakes the key wait
+  struct sigaction old[65];  // handlers before ours, put back at the end
+  bool installed[65] = {};
+
+  bool colour = false, bright16 = false;
+  int pairsneeded = 0;
+
+  uint8_t drawn[screenbytes];  // what the terminal shows now
+  bool drawnvalid = false;
+  uint64_t drawngeneration = 0;
+  bool toosmall = false;
+  int64_t lastdraw = 0;
+
+  std::vector<uint8_t> pending;  // terminal bytes not yet decoded
+};
+
+terminalstate term;
+volatile sig_atomic_t resized = 0;
+
+int64_t nowms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// --- giving the terminal back ---------------------------------------------
+
+// Async-signal-safe: used by the handlers as well as on the normal ways out.
+void restoreraw() {
+  if (!term.active) return;
+  term.active = 0;
+  ssize_t done = 0;
+  while (done < static_cast<ssize_t>(term.resetlen)) {
+    const ssize_t w = write(STDOUT_FILENO, term.reset + done, term.resetlen - static_cast<size_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;  // nothing more can be done from here
+    done += w;
+  }
+  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved) != 0 && errno == EINTR) {
+  }
+}
+
+void addreset(const char* s) {
+  // Terminfo strings may carry padding "$<5>", which a terminal must not see.
+  for (; s && *s && term.resetlen < sizeof term.reset - 1; s++) {
+    if (s[0] == '$' && s[1] == '<') {
+      const char* close = strchr(s, '>');
+      if (close) {
+        s = close;
+        continue;
+      }
+    }
+    term.reset[term.resetlen++] = *s;
+  }
+}
+
+void addcap(const char* name) {
+  const char* s = tigetstr(name);
+  if (s && s != reinterpret_cast<const char*>(-1)) addreset(s);
+}
+
+// The bytes restoreraw sends: CAN first, which ends any sequence cut off by
+// a signal, then normal attributes, a visible cursor, and out of the
+// alternate screen (or, without one, the cursor to the bottom row).
+void preparereset() {
+  term.resetlen = 0;
+  addreset("\x18");
+  addcap("sgr0");
+  addcap("cnorm");
+  const char* rmcup = tigetstr("rmcup");
+  if (rmcup && rmcup != reinterpret_cast<const char*>(-1) && *rmcup) {
+    addreset(rmcup);
+  } else {
+    const char* cup = tigetstr("cup");
+    if (cup && cup != reinterpret_cast<const char*>(-1)) addreset(tiparm(cup, LINES - 1, 0));
+    addreset("\r\n");
+  }
+}
+
+void onendsignal(int sig, siginfo_t*, void*) {
+  const int e = errno;
+  restoreraw();
+  sigaction(sig, &term.old[sig], nullptr);
+  raise(sig);  // delivered with the previous handling once this handler returns
+  errno = e;
+}
+
+void onfault(int sig, siginfo_t* info, void*) {
+  const int e = errno;
+  restoreraw();
+  sigaction(sig, &term.old[sig], nullptr);
+  // A real fault happens again on return and meets the previous handling
+  // with its true details; a sent one must be sent again.
+  if (sig == SIGABRT || !info || info->si_code <= 0) raise(sig);
+  errno = e;
+}
+
+void onresize(int) {
+  const int e = errno;
+  resized = 1;
+  if (term.wake[1] >= 0) {
+    ssize_t ignored = write(term.wake[1], "w", 1);
+    (void)ignored;
+  }
+  errno = e;
+}
+
+void install(int sig, void (*handler)(int, siginfo_t*, void*), bool keepignored) {
+  struct sigaction was{};
+  if (sigaction(sig, nullptr, &was) != 0) return;
+  if (keepignored && was.sa_handler == SIG_IGN) return;  // nohup and friends: leave it ignored
+  struct sigaction sa{};
+  sa.sa_sigaction = handler;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(sig, &sa, &term.old[sig]) == 0) term.installed[sig] = true;
+}
+
+void installsignals() {
+  for (int sig : endsignals) install(sig, onendsignal, true);
+  for (int sig : faultsignals) install(sig, onfault, false);
+  struct sigaction sa{};
+  sa.sa_handler = onresize;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGWINCH, &sa, &term.old[SIGWINCH]) == 0) term.installed[SIGWINCH] = true;
+}
+
+void uninstallsignals() {
+  for (int sig = 1; sig < 65; sig++)
+    if (term.installed[sig]) {
+      sigaction(sig, &term.old[sig], nullptr);
+      term.installed[sig] = false;
+    }
+}
+
+void closewake() {
+  for (int& fd : term.wake) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+// --- drawing ----------------------------------------------------------------
+
+// PC colour numbers to the terminal's: the PC counts blue, green, red as
+// bits 0, 1, 2; ANSI counts red, green, blue.
+constexpr short ansi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                           COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The colour pair and extra attributes that show a cell attribute.
+void lookof(uint8_t a, attr_t& attrs, short& pair) {
+  const int fg = a & 0x0F, bg = (a >> 4) & 7;
+  attrs = (a & 0x80) ? A_BLINK : A_NORMAL;
+  pair = 0;
+  if (!term.colour) {
+    // No colours: bright text bold, any background reversed.
+    if (fg & 8) attrs |= A_BOLD;
+    if (bg != 0) attrs |= A_REVERSE;
+    return;
+  }
+  if (term.bright16) {
+    pair = static_cast<short>(1 + fg + 16 * bg);
+  } else {
+    if (fg & 8) attrs |= A_BOLD;
+    pair = static_cast<short>(1 + (fg & 7) + 8 * bg);
+  }
+}
+
+void setupcolours() {
+  term.colour = has_colors() && start_color() == OK;
+  if (!term.colour) return;
+  term.bright16 = COLORS >= 16 && COLOR_PAIRS > 128;
+  const int fgs = term.bright16 ? 16 : 8;
+  if (COLOR_PAIRS <= 8 * fgs) {
+    term.colour = false;  // too few pairs to show every combination
+    return;
+  }
+  for (int bg = 0; bg < 8; bg++)
+    for (int fg = 0; fg < fgs; fg++) {
+      const short f = static_cast<short>(ansi[fg & 7] + ((fg & 8) ? 8 : 0));
+      init_pair(static_cast<short>(1 + fg + fgs * bg), f, ansi[bg]);
+    }
+}
+
+void putcell(int row, int col, uint8_t ch, uint8_t a) {
+  attr_t attrs;
+  short pair;
+  lookof(a, attrs, pair);
+  const wchar_t text[2] = {static_cast<wchar_t>(cp437tounicode(ch)), 0};
+  cchar_t cc;
+  setcchar(&cc, text, attrs, pair, nullptr);
+  // The bottom-right cell of the terminal gives ERR (the cursor cannot move
+  // on) but is written all the same.
+  mvadd_wch(row, col, &cc);
+}
+
+void showtoosmall() {
+  erase();
+  attrset(A_NORMAL);
+  const std::string lines[] = {
+      "The terminal is too small: " + std::to_string(COLS) + " columns, " + std::to_string(LINES) + " rows.",
+      "This program needs at least " + std::to_string(screencols) + " columns and " + std::to_string(screenrows) +
+          " rows.",
+      "Please enlarge the window; the screen comes back then.",
+  };
+  int row = 0;
+  for (const std::string& l : lines)
+    for (size_t at = 0; at < l.size() && row < LINES; at += static_cast<size_t>(COLS > 0 ? COLS : 1))
+      mvaddnstr(row++, 0, l.c_str() + at, COLS);
+  move(0, 0);
+  refresh();
+}
+
+void checksize() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resizeterm(ws.ws_row, ws.ws_col);
+  term.toosmall = LINES < screenrows || COLS < screencols;
+  term.drawnvalid = false;
+  erase();
+  clearok(curscr, TRUE);
+  preparereset();  // the bottom row may have moved
+  if (term.toosmall) showtoosmall();
+}
+
+void draw() {
+  if (!term.active) return;
+  if (resized) {
+    resized = 0;
+    checksize();
+  }
+  term.lastdraw = nowms();
+  if (term.toosmall) return;
+  if (term.drawnvalid && term.drawngeneration == screen.generation) return;
+  for (int r = 0; r < screenrows; r++)
+    for (int c = 0; c < screencols; c++) {
+      const size_t i = 2 * static_cast<size_t>(r * screencols + c);
+      if (term.drawnvalid && term.drawn[i] == screen.cells[i] && term.drawn[i + 1] == screen.cells[i + 1]) continue;
+      putcell(r, c, screen.cells[i], screen.cells[i + 1]);
+    }
+  memcpy(term.drawn, screen.cells, screenbytes);
+  term.drawnvalid = true;
+  term.drawngeneration = screen.generation;
+  move(screen.currow - 1, screen.curcol - 1);
+  refresh();
+}
+
+// --- keys -----------------------------------------------------------------
+
+// Whether the key bytes appended from position from hold a Ctrl-C.
+bool breakin(const std::deque<uint8_t>& q, size_t from) {
+  for (size_t i = from; i < q.size(); i++) {
+    if (q[i] == 0)
+      i++;  // skip the scan code
+    else if (q[i] == 3)
+      return true;
+  }
+  return false;
+}
+
+void decodepending(std::deque<uint8_t>& q, bool final) {
+  const size_t before = q.size();
+  const size_t used = decodekeys(term.pending.data(), term.pending.size(), final, q);
+  term.pending.erase(term.pending.begin(), term.pending.begin() + static_cast<std::ptrdiff_t>(used));
+  if (breakin(q, before)) terminalbreak();
+}
+
+// False when the terminal is gone (end of input or a read error).
+bool readinput() {
+  uint8_t buf[4096];
+  const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+  if (n > 0) {
+    term.pending.insert(term.pending.end(), buf, buf + n);
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+[[noreturn]] void terminalgone() {
+  // No key can ever come: end as Ctrl-Break does.
+  terminalbreak();
+}
+
+void drainwake() {
+  char buf[64];
+  while (read(term.wake[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// The keyboard source: draws, then waits for terminal bytes and decodes them.
+void readterminal(std::deque<uint8_t>& q) {
+  for (;;) {
+    draw();
+    decodepending(q, false);
+    // While the screen cannot be shown, keys wait: nobody sees what they do.
+    if (!q.empty() && !term.toosmall) return;
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term.wake[0], POLLIN, 0}};
+    const int r = poll(p, 2, term.pending.empty() ? -1 : escwaitms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      terminalgone();
+    }
+    if (r == 0) {
+      decodepending(q, true);  // nothing followed: ESC alone, or a broken piece dropped
+      continue;
+    }
+    if (p[1].revents) drainwake();
+    if (p[0].revents && !readinput()) terminalgone();
+  }
+}
+
+// After each write to the screen model: now and then draw, and notice a
+// Ctrl-C typed while the program works.
+void afterwrite() {
+  if (nowms() - term.lastdraw < drawintervalms) return;
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && readinput()) decodepending(kbd.queue, false);
+  draw();
+}
+
+}  // namespace
+
+bool terminalstart(std::string& error) {
+  if (term.active) return true;
+  if (!isatty(STDIN_FILENO)) {
+    error = "standard input is not a terminal; this program must be run on one";
+    return false;
+  }
+  if (!isatty(STDOUT_FILENO)) {
+    error = "standard output is not a terminal; this program must be run on one";
+    return false;
+  }
+  // ncursesw writes UTF-8 only in a UTF-8 locale; the screen needs it.
+  const char* loc = setlocale(LC_CTYPE, "");
+  if (!loc || strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    if (!setlocale(LC_CTYPE, "C.UTF-8") || strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+      error = "no UTF-8 locale is available to show the screen";
+      return false;
+    }
+  }
+  if (tcgetattr(STDIN_FILENO, &term.saved) != 0) {
+    error = std::string("cannot read the terminal settings: ") + strerror(errno);
+    return false;
+  }
+  if (pipe2(term.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("cannot create a pipe: ") + strerror(errno);
+    return false;
+  }
+  // Ours go in before ncurses starts, so it installs none of its own.
+  installsignals();
+  term.scr = newterm(nullptr, stdout, stdin);
+  if (!term.scr) {
+    const char* t = getenv("TERM");
+    error = std::string("the terminal type \"") + (t ? t : "") + "\" (TERM) is unknown or cannot show a screen";
+    uninstallsignals();
+    closewake();
+    return false;
+  }
+  set_term(term.scr);
+  preparereset();
+  term.active = 1;
+  raw();
+  noecho();
+  nonl();
+  typeahead(-1);  // draw completely even when keys are waiting
+  curs_set(1);
+  setupcolours();
+
+  // Every control key must reach the program: no signals, flow control,
+  // CR translation or literal-next on input.
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) {
+    error = std::string("cannot read the terminal settings: ") + strerror(errno);
+    terminalstop();
+    return false;
+  }
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK | PARMRK);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+    error = std::string("cannot set the terminal to raw input: ") + strerror(errno);
+    terminalstop();
+    return false;
+  }
+  def_prog_mode();
+
+  term.pending.clear();
+  term.drawnvalid = false;
+  resized = 0;
+  checksize();
+  kbd.source = readterminal;
+  screen.afterwrite = afterwrite;
+  draw();
+  return true;
+}
+
+void terminalstop() {
+  if (!term.active) return;
+  if (kbd.source == readterminal) kbd.source = nullptr;
+  if (screen.afterwrite == afterwrite) screen.afterwrite = nullptr;
+  draw();
+  endwin();  // sends what the terminal needs to be itself again
+  term.active = 0;
+  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved) != 0 && errno == EINTR) {
+  }
+  delscreen(term.scr);
+  term.scr = nullptr;
+  uninstallsignals();
+  closewake();
+}
+
+void terminalbreak() {
+  terminalstop();
+  std::exit(255);
+}
