@@ -42,8 +42,13 @@ bool samefile(int fd, const char* name) {
 int createtemp(const char* outname) {
   char real[PATH_MAX];
   files.target = realpath(outname, real) != nullptr ? real : outname;
-  files.tmp = files.target + "." + std::to_string(getpid()) + ".tmp";
-  int fd = open(files.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A name that happens to exist already is never touched; another is tried.
+  int fd = -1;
+  for (int k = 0; k < 100 && fd < 0; k++) {
+    files.tmp = files.target + "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
+    fd = open(files.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     files.tmp.clear();
     return -1;
