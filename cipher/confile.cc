@@ -114,6 +114,10 @@ conresult conreplace(const uint8_t block[conbytes], const std::string& path) {
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   }
   if (fd < 0) return fail(confault::create);
+  // The new file keeps the permissions someone gave the old one, as
+  // rewriting it in place would have.
+  struct stat old;
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
 
   conresult r;
   if (!writeall(fd, block, conbytes) || fsync(fd) != 0) r = fail(confault::write);

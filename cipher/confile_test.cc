@@ -87,6 +87,13 @@ TEST_F(Confile, ReplaceWritesExactlyOneBlock) {
   EXPECT_TRUE(conreplace(b.data(), path).ok());
   EXPECT_EQ(get(), b);
   EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
+  // Permissions given to the old file stay.
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(conreplace(block(4).data(), path).ok());
+  struct stat sb;
+  ASSERT_EQ(stat(path.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0604u);
+  EXPECT_EQ(get(), block(4));
   std::filesystem::remove(path);
   EXPECT_TRUE(conreplace(b.data(), path).ok());
   EXPECT_EQ(get(), b);
