@@ -1,0 +1,116 @@
+// The terminal keyboard decoder on any byte stream a terminal, or a paste
+// into it, can send: in one piece, in pieces as reads deliver them, and in
+// pieces cut by the wait that tells a lone ESC from a sequence.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzzcheck.h"
+#include "platform/keydecode.h"
+
+namespace {
+
+// Scan codes of the PC keyboard's extended keys: the only ones a key read
+// may deliver after a zero byte.
+bool pcscancode(uint8_t s) {
+  switch (s) {
+    case 3:                                    // NUL (Ctrl+2)
+    case 14: case 15:                          // Alt+BS, Shift+Tab
+    case 26: case 27: case 28:                 // Alt+[ Alt+] Alt+Enter
+    case 39: case 40: case 41: case 43:        // Alt+; Alt+' Alt+` Alt+backslash
+    case 51: case 52: case 53:                 // Alt+, Alt+. Alt+/
+    case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 82: case 83:
+    case 132: case 141: case 145: case 146: case 147: case 148:  // Ctrl with the editing keys, Ctrl+Tab
+    case 151: case 152: case 153: case 155: case 157: case 159:  // Alt with the editing keys
+    case 160: case 161: case 162: case 163: case 165:            // ... and Alt+Tab
+      return true;
+    default:
+      break;
+  }
+  return (s >= 16 && s <= 25) || (s >= 30 && s <= 38) || (s >= 44 && s <= 50)  // Alt+letters
+         || (s >= 59 && s <= 68)                                                // F1..F10
+         || (s >= 84 && s <= 113)                                               // Shift, Ctrl, Alt + F1..F10
+         || (s >= 115 && s <= 119)                                              // Ctrl+Left .. Ctrl+Home
+         || (s >= 120 && s <= 131)                                              // Alt+1 .. Alt+=
+         || (s >= 133 && s <= 140);                                             // F11, F12 and their forms
+}
+
+// Every key read is an ordinary byte 1..255, or 0 and a PC scan code.
+void checkkeys(const std::deque<uint8_t>& out) {
+  for (size_t i = 0; i < out.size(); i++) {
+    if (out[i] != 0) continue;
+    fuzzcheck(i + 1 < out.size());
+    fuzzcheck(pcscancode(out[i + 1]));
+    i++;
+  }
+}
+
+// A sequence that a reader must wait for is never longer than the decoder
+// waits; beyond that, pieces and one whole differ by design.
+bool haslongsequence(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 1 < n; i++) {
+    if (p[i] != 0x1B || (p[i + 1] != '[' && p[i + 1] != 'O')) continue;
+    size_t j = i + 2;
+    while (j < n && p[j] >= 0x20 && p[j] <= 0x3F) j++;
+    if (j - i + 1 >= maxkeysequence) return true;
+  }
+  return false;
+}
+
+// Feeds the stream in pieces as the terminal backend does: bytes kept from
+// one call are put in front of the next piece.  A piece flagged final stands
+// for the wait running out.
+std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool timeouts) {
+  std::deque<uint8_t> out;
+  std::vector<uint8_t> pending;
+  size_t at = 0;
+  while (at < n) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t piece = std::min<size_t>(n - at, 1 + (seed >> 16) % 9);
+    const bool final = timeouts && ((seed >> 8) & 3) == 0;
+    pending.insert(pending.end(), p + at, p + at + piece);
+    at += piece;
+    // An exact-size copy, so the sanitizer sees reads past the piece.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[pending.size()]);
+    std::memcpy(buf.get(), pending.data(), pending.size());
+    const size_t used = decodekeys(buf.get(), pending.size(), final, out);
+    fuzzcheck(used <= pending.size());
+    if (final) fuzzcheck(used == pending.size());
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(used));
+    // What is kept is one unfinished sequence or character, never more.
+    fuzzcheck(pending.size() <= maxkeysequence);
+    if (!pending.empty()) fuzzcheck(pending[0] == 0x1B || pending[0] >= 0x80);
+  }
+  if (!pending.empty()) {
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[pending.size()]);
+    std::memcpy(buf.get(), pending.data(), pending.size());
+    fuzzcheck(decodekeys(buf.get(), pending.size(), true, out) == pending.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One piece, nothing more to come: every byte is used.
+  std::deque<uint8_t> whole;
+  fuzzcheck(decodekeys(data, size, true, whole) == size);
+  checkkeys(whole);
+  // No key is made from nothing: at most two key bytes per byte sent.
+  fuzzcheck(whole.size() <= 2 * size);
+
+  uint32_t seed = 0;
+  for (size_t i = 0; i < size && i < 4; i++) seed = seed << 8 | data[i];
+
+  // Reads that cut the stream anywhere change nothing, as long as no wait
+  // runs out in between.
+  const std::deque<uint8_t> pieces = inpieces(data, size, seed, false);
+  checkkeys(pieces);
+  if (!haslongsequence(data, size)) fuzzcheck(pieces == whole);
+
+  // Waits running out between pieces still give only keys of the PC.
+  checkkeys(inpieces(data, size, seed ^ 0x9E3779B9u, true));
+  return 0;
+}
