@@ -18,6 +18,7 @@
 // the terminal (attributes, cursor, alternate screen).
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <term.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -71,7 +72,7 @@ struct terminalstate {
   std::vector<uint8_t> pending;  // terminal bytes not yet decoded
 };
 
-terminalstate term;
+terminalstate tty;
 volatile sig_atomic_t resized = 0;
 
 int64_t nowms() {
@@ -84,22 +85,22 @@ int64_t nowms() {
 
 // Async-signal-safe: used by the handlers as well as on the normal ways out.
 void restoreraw() {
-  if (!term.active) return;
-  term.active = 0;
+  if (!tty.active) return;
+  tty.active = 0;
   ssize_t done = 0;
-  while (done < static_cast<ssize_t>(term.resetlen)) {
-    const ssize_t w = write(STDOUT_FILENO, term.reset + done, term.resetlen - static_cast<size_t>(done));
+  while (done < static_cast<ssize_t>(tty.resetlen)) {
+    const ssize_t w = write(STDOUT_FILENO, tty.reset + done, tty.resetlen - static_cast<size_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;  // nothing more can be done from here
     done += w;
   }
-  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved) != 0 && errno == EINTR) {
+  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.saved) != 0 && errno == EINTR) {
   }
 }
 
 void addreset(const char* s) {
   // Terminfo strings may carry padding "$<5>", which a terminal must not see.
-  for (; s && *s && term.resetlen < sizeof term.reset - 1; s++) {
+  for (; s && *s && tty.resetlen < sizeof tty.reset - 1; s++) {
     if (s[0] == '$' && s[1] == '<') {
       const char* close = strchr(s, '>');
       if (close) {
@@ -107,7 +108,7 @@ void addreset(const char* s) {
         continue;
       }
     }
-    term.reset[term.resetlen++] = *s;
+    tty.reset[tty.resetlen++] = *s;
   }
 }
 
@@ -120,7 +121,7 @@ void addcap(const char* name) {
 // a signal, then normal attributes, a visible cursor, and out of the
 // alternate screen (or, without one, the cursor to the bottom row).
 void preparereset() {
-  term.resetlen = 0;
+  tty.resetlen = 0;
   addreset("\x18");
   addcap("sgr0");
   addcap("cnorm");
@@ -137,7 +138,7 @@ void preparereset() {
 void onendsignal(int sig, siginfo_t*, void*) {
   const int e = errno;
   restoreraw();
-  sigaction(sig, &term.old[sig], nullptr);
+  sigaction(sig, &tty.old[sig], nullptr);
   raise(sig);  // delivered with the previous handling once this handler returns
   errno = e;
 }
@@ -145,7 +146,7 @@ void onendsignal(int sig, siginfo_t*, void*) {
 void onfault(int sig, siginfo_t* info, void*) {
   const int e = errno;
   restoreraw();
-  sigaction(sig, &term.old[sig], nullptr);
+  sigaction(sig, &tty.old[sig], nullptr);
   // A real fault happens again on return and meets the previous handling
   // with its true details; a sent one must be sent again.
   if (sig == SIGABRT || !info || info->si_code <= 0) raise(sig);
@@ -155,8 +156,8 @@ void onfault(int sig, siginfo_t* info, void*) {
 void onresize(int) {
   const int e = errno;
   resized = 1;
-  if (term.wake[1] >= 0) {
-    ssize_t ignored = write(term.wake[1], "w", 1);
+  if (tty.wake[1] >= 0) {
+    ssize_t ignored = write(tty.wake[1], "w", 1);
     (void)ignored;
   }
   errno = e;
@@ -170,7 +171,7 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*), bool keepignored)
   sa.sa_sigaction = handler;
   sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
-  if (sigaction(sig, &sa, &term.old[sig]) == 0) term.installed[sig] = true;
+  if (sigaction(sig, &sa, &tty.old[sig]) == 0) tty.installed[sig] = true;
 }
 
 void installsignals() {
@@ -180,19 +181,19 @@ void installsignals() {
   sa.sa_handler = onresize;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGWINCH, &sa, &term.old[SIGWINCH]) == 0) term.installed[SIGWINCH] = true;
+  if (sigaction(SIGWINCH, &sa, &tty.old[SIGWINCH]) == 0) tty.installed[SIGWINCH] = true;
 }
 
 void uninstallsignals() {
   for (int sig = 1; sig < 65; sig++)
-    if (term.installed[sig]) {
-      sigaction(sig, &term.old[sig], nullptr);
-      term.installed[sig] = false;
+    if (tty.installed[sig]) {
+      sigaction(sig, &tty.old[sig], nullptr);
+      tty.installed[sig] = false;
     }
 }
 
 void closewake() {
-  for (int& fd : term.wake) {
+  for (int& fd : tty.wake) {
     if (fd >= 0) close(fd);
     fd = -1;
   }
@@ -210,13 +211,13 @@ void lookof(uint8_t a, attr_t& attrs, short& pair) {
   const int fg = a & 0x0F, bg = (a >> 4) & 7;
   attrs = (a & 0x80) ? A_BLINK : A_NORMAL;
   pair = 0;
-  if (!term.colour) {
+  if (!tty.colour) {
     // No colours: bright text bold, any background reversed.
     if (fg & 8) attrs |= A_BOLD;
     if (bg != 0) attrs |= A_REVERSE;
     return;
   }
-  if (term.bright16) {
+  if (tty.bright16) {
     pair = static_cast<short>(1 + fg + 16 * bg);
   } else {
     if (fg & 8) attrs |= A_BOLD;
@@ -225,12 +226,12 @@ void lookof(uint8_t a, attr_t& attrs, short& pair) {
 }
 
 void setupcolours() {
-  term.colour = has_colors() && start_color() == OK;
-  if (!term.colour) return;
-  term.bright16 = COLORS >= 16 && COLOR_PAIRS > 128;
-  const int fgs = term.bright16 ? 16 : 8;
+  tty.colour = has_colors() && start_color() == OK;
+  if (!tty.colour) return;
+  tty.bright16 = COLORS >= 16 && COLOR_PAIRS > 128;
+  const int fgs = tty.bright16 ? 16 : 8;
   if (COLOR_PAIRS <= 8 * fgs) {
-    term.colour = false;  // too few pairs to show every combination
+    tty.colour = false;  // too few pairs to show every combination
     return;
   }
   for (int bg = 0; bg < 8; bg++)
@@ -255,14 +256,14 @@ void putcell(int row, int col, uint8_t ch, uint8_t a) {
 void showtoosmall() {
   erase();
   attrset(A_NORMAL);
-  const std::string lines[] = {
+  const std::string message[] = {
       "The terminal is too small: " + std::to_string(COLS) + " columns, " + std::to_string(LINES) + " rows.",
       "This program needs at least " + std::to_string(screencols) + " columns and " + std::to_string(screenrows) +
           " rows.",
       "Please enlarge the window; the screen comes back then.",
   };
   int row = 0;
-  for (const std::string& l : lines)
+  for (const std::string& l : message)
     for (size_t at = 0; at < l.size() && row < LINES; at += static_cast<size_t>(COLS > 0 ? COLS : 1))
       mvaddnstr(row++, 0, l.c_str() + at, COLS);
   move(0, 0);
@@ -273,32 +274,32 @@ void checksize() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
-  term.toosmall = LINES < screenrows || COLS < screencols;
-  term.drawnvalid = false;
+  tty.toosmall = LINES < screenrows || COLS < screencols;
+  tty.drawnvalid = false;
   erase();
   clearok(curscr, TRUE);
   preparereset();  // the bottom row may have moved
-  if (term.toosmall) showtoosmall();
+  if (tty.toosmall) showtoosmall();
 }
 
 void draw() {
-  if (!term.active) return;
+  if (!tty.active) return;
   if (resized) {
     resized = 0;
     checksize();
   }
-  term.lastdraw = nowms();
-  if (term.toosmall) return;
-  if (term.drawnvalid && term.drawngeneration == screen.generation) return;
+  tty.lastdraw = nowms();
+  if (tty.toosmall) return;
+  if (tty.drawnvalid && tty.drawngeneration == screen.generation) return;
   for (int r = 0; r < screenrows; r++)
     for (int c = 0; c < screencols; c++) {
       const size_t i = 2 * static_cast<size_t>(r * screencols + c);
-      if (term.drawnvalid && term.drawn[i] == screen.cells[i] && term.drawn[i + 1] == screen.cells[i + 1]) continue;
+      if (tty.drawnvalid && tty.drawn[i] == screen.cells[i] && tty.drawn[i + 1] == screen.cells[i + 1]) continue;
       putcell(r, c, screen.cells[i], screen.cells[i + 1]);
     }
-  memcpy(term.drawn, screen.cells, screenbytes);
-  term.drawnvalid = true;
-  term.drawngeneration = screen.generation;
+  memcpy(tty.drawn, screen.cells, screenbytes);
+  tty.drawnvalid = true;
+  tty.drawngeneration = screen.generation;
   move(screen.currow - 1, screen.curcol - 1);
   refresh();
 }
@@ -318,8 +319,8 @@ bool breakin(const std::deque<uint8_t>& q, size_t from) {
 
 void decodepending(std::deque<uint8_t>& q, bool final) {
   const size_t before = q.size();
-  const size_t used = decodekeys(term.pending.data(), term.pending.size(), final, q);
-  term.pending.erase(term.pending.begin(), term.pending.begin() + static_cast<std::ptrdiff_t>(used));
+  const size_t used = decodekeys(tty.pending.data(), tty.pending.size(), final, q);
+  tty.pending.erase(tty.pending.begin(), tty.pending.begin() + static_cast<std::ptrdiff_t>(used));
   if (breakin(q, before)) terminalbreak();
 }
 
@@ -328,7 +329,7 @@ bool readinput() {
   uint8_t buf[4096];
   const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
-    term.pending.insert(term.pending.end(), buf, buf + n);
+    tty.pending.insert(tty.pending.end(), buf, buf + n);
     return true;
   }
   return n < 0 && (errno == EINTR || errno == EAGAIN);
@@ -341,7 +342,7 @@ bool readinput() {
 
 void drainwake() {
   char buf[64];
-  while (read(term.wake[0], buf, sizeof buf) > 0) {
+  while (read(tty.wake[0], buf, sizeof buf) > 0) {
   }
 }
 
@@ -351,9 +352,9 @@ void readterminal(std::deque<uint8_t>& q) {
     draw();
     decodepending(q, false);
     // While the screen cannot be shown, keys wait: nobody sees what they do.
-    if (!q.empty() && !term.toosmall) return;
-    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term.wake[0], POLLIN, 0}};
-    const int r = poll(p, 2, term.pending.empty() ? -1 : escwaitms);
+    if (!q.empty() && !tty.toosmall) return;
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {tty.wake[0], POLLIN, 0}};
+    const int r = poll(p, 2, tty.pending.empty() ? -1 : escwaitms);
     if (r < 0) {
       if (errno == EINTR) continue;
       terminalgone();
@@ -370,7 +371,7 @@ void readterminal(std::deque<uint8_t>& q) {
 // After each write to the screen model: now and then draw, and notice a
 // Ctrl-C typed while the program works.
 void afterwrite() {
-  if (nowms() - term.lastdraw < drawintervalms) return;
+  if (nowms() - tty.lastdraw < drawintervalms) return;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && readinput()) decodepending(kbd.queue, false);
   draw();
@@ -379,7 +380,7 @@ void afterwrite() {
 }  // namespace
 
 bool terminalstart(std::string& error) {
-  if (term.active) return true;
+  if (tty.active) return true;
   if (!isatty(STDIN_FILENO)) {
     error = "standard input is not a terminal; this program must be run on one";
     return false;
@@ -396,27 +397,36 @@ bool terminalstart(std::string& error) {
       return false;
     }
   }
-  if (tcgetattr(STDIN_FILENO, &term.saved) != 0) {
+  if (tcgetattr(STDIN_FILENO, &tty.saved) != 0) {
     error = std::string("cannot read the terminal settings: ") + strerror(errno);
     return false;
   }
-  if (pipe2(term.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (pipe2(tty.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = std::string("cannot create a pipe: ") + strerror(errno);
     return false;
   }
-  // Ours go in before ncurses starts, so it installs none of its own.
-  installsignals();
-  term.scr = newterm(nullptr, stdout, stdin);
-  if (!term.scr) {
+  // The terminal type is looked up first on its own: a failing newterm
+  // leaves memory behind that nothing frees.
+  int found = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &found) != OK) {
     const char* t = getenv("TERM");
     error = std::string("the terminal type \"") + (t ? t : "") + "\" (TERM) is unknown or cannot show a screen";
+    closewake();
+    return false;
+  }
+  del_curterm(cur_term);
+  // Ours go in before ncurses starts, so it installs none of its own.
+  installsignals();
+  tty.scr = newterm(nullptr, stdout, stdin);
+  if (!tty.scr) {
+    error = "the terminal cannot be set up for a full screen";
     uninstallsignals();
     closewake();
     return false;
   }
-  set_term(term.scr);
+  set_term(tty.scr);
   preparereset();
-  term.active = 1;
+  tty.active = 1;
   raw();
   noecho();
   nonl();
@@ -443,8 +453,8 @@ bool terminalstart(std::string& error) {
   }
   def_prog_mode();
 
-  term.pending.clear();
-  term.drawnvalid = false;
+  tty.pending.clear();
+  tty.drawnvalid = false;
   resized = 0;
   checksize();
   kbd.source = readterminal;
@@ -454,16 +464,16 @@ bool terminalstart(std::string& error) {
 }
 
 void terminalstop() {
-  if (!term.active) return;
+  if (!tty.active) return;
   if (kbd.source == readterminal) kbd.source = nullptr;
   if (screen.afterwrite == afterwrite) screen.afterwrite = nullptr;
   draw();
   endwin();  // sends what the terminal needs to be itself again
-  term.active = 0;
-  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved) != 0 && errno == EINTR) {
+  tty.active = 0;
+  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.saved) != 0 && errno == EINTR) {
   }
-  delscreen(term.scr);
-  term.scr = nullptr;
+  delscreen(tty.scr);
+  tty.scr = nullptr;
   uninstallsignals();
   closewake();
 }
