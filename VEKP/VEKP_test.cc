@@ -155,7 +155,7 @@ TEST_F(Vekp, WrongKeyDoesNotDecipher) {
   EXPECT_NE(dec, data);
 }
 
-TEST_F(Vekp, TwoEncipherementsFollowTheChain) {
+TEST_F(Vekp, TwoEnciphermentsFollowTheChain) {
   bytes con = initialised();
   bytes a = randombytes(300, 4), b = randombytes(300, 4);
   writefile(outside("a"), a);
@@ -456,7 +456,7 @@ TEST_F(Vekp, OddPiecesFromAPipe) {
 
 // Sixteen encipherments started at once take the first sixteen blocks of
 // the chain, one each, and VEK.CON ends at the seventeenth.
-TEST_F(Vekp, ConcurrentEncipherementsTakeConsecutiveBlocks) {
+TEST_F(Vekp, ConcurrentEnciphermentsTakeConsecutiveBlocks) {
   const int n = 16;
   bytes con = initialised();
   std::vector<bytes> inputs;
