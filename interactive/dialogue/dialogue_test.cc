@@ -1,0 +1,796 @@
+// The dialogue driven by a scripted keyboard on the text screen model, on
+// real files in a directory of its own.  Every row the dialogue writes is
+// kept in a transcript, also the rows that scrolled off the top.
+#include "interactive/dialogue/dialogue.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/textscreen.h"
+
+namespace {
+
+// --- transcript of the screen ---
+
+std::vector<std::string> offtop;  // rows that left the screen, oldest first
+std::string shown[screenrows];    // the screen after the last write
+uint64_t seenscrolls = 0;
+
+std::string rowtext(int row) {
+  std::string s(screencols, ' ');
+  for (int c = 1; c <= screencols; c++) s[c - 1] = static_cast<char>(cellchar(c, row));
+  return s;
+}
+
+void notewrite() {
+  if (screen.scrolls > seenscrolls) {
+    const uint64_t n = std::min<uint64_t>(screen.scrolls - seenscrolls, screenrows);
+    for (uint64_t i = 0; i < n; i++) offtop.push_back(shown[i]);
+  }
+  seenscrolls = screen.scrolls;
+  for (int r = 1; r <= screenrows; r++) shown[r - 1] = rowtext(r);
+}
+
+std::string trimmed(std::string s) {
+  const size_t end = s.find_last_not_of(' ');
+  s.resize(end == std::string::npos ? 0 : end + 1);
+  return s;
+}
+
+// Every row written so far, trailing blanks removed.
+std::vector<std::string> transcript() {
+  std::vector<std::string> rows;
+  for (const auto& r : offtop) rows.push_back(trimmed(r));
+  for (int r = 1; r <= screenrows; r++) rows.push_back(trimmed(rowtext(r)));
+  return rows;
+}
+
+// A row matches when it is the text, or when it is the text with the echo
+// of a key code at the top right (the row was row 1 when a key was read).
+bool rowmatches(const std::string& row, const std::string& wanted) {
+  const std::string want = trimmed(wanted);
+  if (row == want) return true;
+  return want.size() <= 74 && row.size() > 74 && trimmed(row.substr(0, 74)) == want;
+}
+
+// Index of the first place where want appears as consecutive rows at or
+// after from; -1 when it does not.
+int findrows(const std::vector<std::string>& want, int from = 0) {
+  const auto rows = transcript();
+  for (size_t i = static_cast<size_t>(from); i + want.size() <= rows.size(); i++) {
+    size_t k = 0;
+    while (k < want.size() && rowmatches(rows[i + k], want[k])) k++;
+    if (k == want.size()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The rows a text longer than the screen is wide takes.
+std::vector<std::string> wrapped(const std::string& text) {
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < text.size(); at += screencols) rows.push_back(text.substr(at, screencols));
+  return rows;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+int countrows(const std::string& want) {
+  int n = 0;
+  for (const auto& r : transcript()) n += rowmatches(r, want);
+  return n;
+}
+
+std::string dump() {
+  std::string s = "transcript:\n";
+  int i = 0;
+  for (const auto& r : transcript()) s += std::to_string(i++) + "|" + r + "\n";
+  return s;
+}
+
+// --- files ---
+
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string sample(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// --- keys ---
+
+const std::string clear = "\x19";  // Ctrl+Y clears the field from the cursor on
+
+void f2() { pushextended(scan::f2); }
+
+// A key typed into a cleared field, then confirmed.
+void keyentry(const std::string& text) { pushkeys(clear + text + "\r" + "Y"); }
+// A file name typed into a cleared field.
+void nameentry(const std::string& name) { pushkeys(clear + name + "\r"); }
+
+// One conversion through the dialogue: key, mode, input, output (answering
+// yes when it exists), and a key for the closing pause.
+void conversion(const std::string& key, char mode, const std::string& in, const std::string& out,
+                bool outexists = false) {
+  keyentry(key);
+  pushkeys(std::string(1, mode));
+  nameentry(in);
+  nameentry(out);
+  if (outexists) pushkeys("Y");
+  pushkeys(" ");
+}
+
+void initentry(const std::string& key) {
+  keyentry(key);
+  pushkeys("I ");
+}
+
+struct dialoguetest : ::testing::Test {
+  std::string dir, olddir;
+
+  void SetUp() override {
+    char buf[PATH_MAX];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    olddir = buf;
+    char tmpl[] = "/tmp/dialogueXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+
+    kbd.queue.clear();
+    kbd.source = nullptr;
+    resetscreen();
+    offtop.clear();
+    seenscrolls = screen.scrolls;
+    screen.afterwrite = notewrite;
+    consoleinit();
+    cst = cipherstate{};
+    startup();
+  }
+
+  void TearDown() override {
+    screen.afterwrite = nullptr;
+    dosclose(dlg.infile);
+    dosclose(dlg.outfile);
+    conunlock(dlg.conlk);
+    ASSERT_EQ(chdir(olddir.c_str()), 0);
+    std::filesystem::remove_all(dir);
+  }
+
+  // Starts a case of a table on a blank screen with an empty transcript.
+  void fresh() {
+    kbd.queue.clear();
+    clearwindow();
+    movecursor(1, 25);
+    offtop.clear();
+    notewrite();
+  }
+
+  // Runs the main loop on the keys pushed; true when it ended through the
+  // quit question, false when the script ran out first.
+  bool run() {
+    try {
+      mainloop();
+      return true;
+    } catch (keyboardexhausted&) {
+      return false;
+    }
+  }
+};
+
+const std::string keyprompt1 = "Input a key of 0 to 72 characters that you can remember and press return:";
+const std::string keyprompt2 = "Or a key file name (F1 for help, F2 to Exit)   .<-- col. 48";
+const std::string modeprompt = "Encipher, Decipher or Init File VEK.CON? (E/D/I): ";
+const std::string quitprompt = "Do you wish to Quit the program ? (Y/N): ";
+const std::string inprompt = "Default Drive = A:  Enter name of Input file: ";
+const std::string outprompt = "Default Drive = A:  Enter name of Output file: ";
+const std::string pausetext = ", hit any key to continue ...";
+const std::string success = "File converted successfully" + pausetext;
+const std::string aborted = "File conversion Aborted" + pausetext;
+
+std::string padded(const std::string& shortkey) { return shortkey + std::string(24 - shortkey.size(), '/'); }
+
+// --- start-up and key entry ---
+
+TEST_F(dialoguetest, startupscreen) {
+  const struct {
+    int row;
+    std::string text;
+  } rows[] = {
+      {12, ""},
+      {13, "  Select characters for your key from the following list of 64 characters:"},
+      {14, ""},
+      {15, std::string(29, ' ') + "@ABCDEFGHIJKLMNO"},
+      {16, std::string(29, ' ') + "PQRSTUVWXYZ[\\]^_"},
+      {17, std::string(29, ' ') + " !\"#$%&'()*+,-./"},
+      {18, std::string(29, ' ') + "0123456789:;<=>?"},
+      {19, ""},
+      {20, "  Your key will be converted to a 24-character key in standard form."},
+      {21, "  The standard form is then used to compute seeds for the nine different"},
+      {22, "  random number generators used to produce the pseudo infinite key."},
+      {23, "  The generated pseudo infinite key will not repeat itself until after it is"},
+      {24, "  about 2**148 bits long."},
+      {25, ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(trimmed(rowtext(r.row)), trimmed(r.text)) << "row " << r.row;
+  // The banner box fills rows 6 to 11, columns 6 to 74.
+  EXPECT_EQ(cellchar(6, 6), 201);
+  EXPECT_EQ(cellchar(74, 6), 187);
+  EXPECT_EQ(cellchar(6, 11), 200);
+  EXPECT_EQ(cellchar(74, 11), 188);
+  EXPECT_EQ(trimmed(rowtext(5)), "");
+  for (int r = 1; r <= screenrows; r++)
+    for (int c = 1; c <= screencols; c++) ASSERT_EQ(cellattr(c, r), 0x1E) << "yellow on blue at " << c << "," << r;
+  EXPECT_EQ(cursorcol(), 1);
+  EXPECT_EQ(cursorrow(), 25);
+  EXPECT_EQ(dlg.keyrecall, defaultkey);
+  EXPECT_EQ(dlg.drive, "A:");
+  EXPECT_EQ(dlg.inname, "B:");
+  EXPECT_EQ(dlg.outname, "B:");
+}
+
+TEST_F(dialoguetest, firstpasswiththedefaultkey) {
+  pushkeys("\r\r");
+  EXPECT_FALSE(run());
+  const std::string key = defaultkey;
+  EXPECT_GE(findrows({"", "", keyprompt1, keyprompt2, key, "", key + " = Input key in standard form",
+                      padded(key) + " = 24-character key in standard form", "",
+                      "Is this key what you want? (Y/N): Yes", "Key accepted", "", modeprompt + "E"}),
+            0)
+      << dump();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cst.key), keylen), padded(key));
+}
+
+TEST_F(dialoguetest, emptykey) {
+  pushkeys(clear + "\rY");
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({"", "", " = Input key in standard form", std::string(24, '/') + " = 24-character key in standard form"}), 0)
+      << dump();
+  EXPECT_EQ(dlg.keyrecall, "");
+}
+
+TEST_F(dialoguetest, keyfiles) {
+  const struct {
+    std::string contents, standardform;
+  } cases[] = {
+      {"secret key\r\nsecond line", "SECRET/KEY"},
+      {"ab\ncd\nef\rgh", "AB*CD*EF"},  // line feeds are part of the line
+      {"tab\x1a" "after", "TAB"},
+      {"", ""},
+      {"\rnothing", ""},
+      {std::string(80, 'q'), std::string(72, 'Q')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.standardform);
+    put("KEYFILE", c.contents);
+    fresh();
+    // Rejected once: the next attempt offers the file's line, not its name.
+    pushkeys(clear + "B:KEYFILE\rN" + "\rY");
+    EXPECT_FALSE(run());
+    const auto echo = wrapped(c.standardform + " = Input key in standard form");
+    const int at = findrows(echo);
+    ASSERT_GE(at, 0) << dump();
+    std::string line = c.contents.substr(0, std::min(c.contents.find_first_of("\r\x1a"), size_t{72}));
+    EXPECT_EQ(dlg.keyrecall, line);
+    EXPECT_GE(findrows(std::vector<std::string>{"Is this key what you want? (Y/N): No", "Key rejected", "", keyprompt1,
+                                                keyprompt2, trimmed(line), ""} +
+                           echo,
+                       at),
+              0)
+        << dump();
+    EXPECT_EQ(countrows("Key accepted"), 1);
+  }
+}
+
+TEST_F(dialoguetest, keyrejectedthenanotherattempt) {
+  // The next attempt offers the key text just rejected.
+  pushkeys("\rN\rY");
+  EXPECT_FALSE(run());
+  const std::string key = defaultkey;
+  EXPECT_GE(findrows({"Is this key what you want? (Y/N): No", "Key rejected", "", keyprompt1, keyprompt2, key, "",
+                      key + " = Input key in standard form", padded(key) + " = 24-character key in standard form", "",
+                      "Is this key what you want? (Y/N): Yes", "Key accepted"}),
+            0)
+      << dump();
+}
+
+TEST_F(dialoguetest, confirmationanswers) {
+  // ESC, N and F2 all answer no at the confirmation, F2 without a quit
+  // question; Y and Enter answer yes.
+  const struct {
+    std::string keys;
+    bool extended;
+    bool accepted;
+  } cases[] = {{"\x1b", false, false}, {"n", false, false}, {"N", false, false}, {"", true, false},
+               {"y", false, true},     {"Y", false, true},  {"\r", false, true}};
+  for (const auto& c : cases) {
+    fresh();
+    pushkeys("\r");
+    if (c.extended)
+      f2();
+    else
+      pushkeys(c.keys);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(countrows("Key accepted"), c.accepted ? 1 : 0) << dump();
+    EXPECT_EQ(countrows("Key rejected"), c.accepted ? 0 : 1) << dump();
+    EXPECT_EQ(countrows(trimmed(quitprompt) + " No") + countrows(trimmed(quitprompt) + " Yes"), 0) << dump();
+  }
+}
+
+// --- quitting through F2 ---
+
+TEST_F(dialoguetest, f2atthekeyfield) {
+  pushkeys(clear + "abc");
+  f2();
+  pushkeys("N");
+  f2();
+  pushkeys("Y");
+  EXPECT_TRUE(run());
+  EXPECT_TRUE(quitflag);
+  // No writes both prompt lines again and edits the same text again.
+  EXPECT_GE(findrows({"abc", "", quitprompt + "No", "", keyprompt1, keyprompt2, "abc", "", quitprompt + "Yes", ""}), 0)
+      << dump();
+  EXPECT_EQ(countrows("Key accepted"), 0);
+}
+
+TEST_F(dialoguetest, f2atthemodequestion) {
+  pushkeys("\r\r");
+  f2();
+  pushkeys("N");
+  pushextended(scan::f3);
+  pushextended(scan::f4);
+  pushkeys("xq9\td");
+  f2();
+  pushkeys("Y");
+  EXPECT_TRUE(run());
+  EXPECT_GE(findrows({modeprompt, "", quitprompt + "No", "", modeprompt + "D", "Decipher", "",
+                      "Default Drive = A:  Enter name of Input file:  B:", "", quitprompt + "Yes", ""}),
+            0)
+      << dump();
+}
+
+TEST_F(dialoguetest, modeanswers) {
+  const struct {
+    std::string key;
+    char echo;
+    std::string said;
+  } cases[] = {{"\r", 'E', "Encipher"}, {"\x1b", 'E', "Encipher"}, {"e", 'E', "Encipher"}, {"E", 'E', "Encipher"},
+               {"d", 'D', "Decipher"},  {"D", 'D', "Decipher"},    {"i", 'I', "Init VEK.CON"},
+               {"I", 'I', "Init VEK.CON"}};
+  for (const auto& c : cases) {
+    fresh();
+    pushkeys("\r\r" + c.key);
+    EXPECT_FALSE(run());
+    EXPECT_GE(findrows({modeprompt + c.echo, c.said}), 0) << c.key << dump();
+    EXPECT_EQ(dlg.initmode, c.echo == 'I');
+    EXPECT_EQ(dlg.encipher, c.echo == 'E');
+  }
+}
+
+TEST_F(dialoguetest, f2attheexistingoutputquestion) {
+  put("IN", "data");
+  put("OUT", "old");
+  pushkeys("\r\r\r");
+  nameentry("IN");
+  nameentry("OUT");
+  f2();
+  pushkeys("N");  // back at the output prompt
+  pushkeys("\r");
+  f2();
+  pushkeys("Y");
+  EXPECT_TRUE(run());
+  const std::string question = "File \"A:OUT\" already exists, erase it after conversion? (Y/N): No";
+  EXPECT_GE(findrows({outprompt + "OUT", "", question, "", quitprompt + "No", "", "", outprompt + "A:OUT"}),
+            0)
+      << dump();
+  EXPECT_EQ(get("OUT"), "old");
+  EXPECT_FALSE(present("OUT.$$$"));
+}
+
+// --- file selection ---
+
+TEST_F(dialoguetest, driverule) {
+  const std::string n31 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", n32 = n31 + "5";
+  pushkeys("\r\r\r");
+  pushkeys("\r");  // "B:" accepted unchanged: B: becomes the default drive
+  nameentry("X");
+  nameentry("A:");
+  nameentry("Y");
+  nameentry(n31);
+  nameentry(n32);
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({"Default Drive = A:  Enter name of Input file:  B:", "",
+                      "Default Drive = B:  Enter name of Input file:  X", "", "File \"B:X\" not found", "",
+                      "Default Drive = B:  Enter name of Input file:  A:", "",
+                      "Default Drive = A:  Enter name of Input file:  Y", "", "File \"A:Y\" not found"}),
+            0)
+      << dump();
+  EXPECT_EQ(countrows("File \"A:" + n32.substr(0, 30) + "\" not found"), 2) << dump();
+  EXPECT_EQ(dlg.drive, "A:");
+}
+
+TEST_F(dialoguetest, setdriveandmaketemp) {
+  const struct {
+    std::string entry, drive, name, newdrive;
+  } drives[] = {
+      {"", "A:", "", "A:"},     {"C:", "A:", "", "C:"},       {"X", "A:", "A:X", "A:"},
+      {"b:", "A:", "", "b:"},   {"B:OUT", "A:", "B:OUT", "A:"}, {"\\x", "C:", "C:\\x", "C:"},
+      {"..\\x", "A:", "A:..\\x", "A:"},
+  };
+  for (const auto& d : drives) {
+    dlg.namebuf = d.entry;
+    dlg.drive = d.drive;
+    setdrive();
+    EXPECT_EQ(dlg.namebuf, d.name) << d.entry;
+    EXPECT_EQ(dlg.drive, d.newdrive) << d.entry;
+  }
+  const struct {
+    std::string out;
+    bool exists;
+    std::string tmp;
+  } temps[] = {
+      {"B:OUT.DAT", true, "B:OUT.$$$.DAT"},
+      {"B:OUT", true, "B:OUT.$$$"},
+      {"C:\\D.X\\F.TXT", true, "C:\\D.$$$.X\\F.TXT"},
+      {"B:OUT.DAT", false, "B:OUT.DAT"},
+      {"A:MY FILE", true, "A:MY.$$$ FILE"},
+      // First point beyond position 29: the mark takes positions 29 to 32.
+      {"A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.T", true, "A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.$$$"},
+      {"A:ABCDEFGHIJKLMNOPQRSTUVWXYZ01.T", true, "A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.$$$"},
+      {"A:ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", true, "A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.$$$"},
+  };
+  for (const auto& t : temps) {
+    dlg.outname = t.out;
+    dlg.exists = t.exists;
+    maketemp();
+    EXPECT_EQ(dlg.tmpname, t.tmp) << t.out;
+  }
+}
+
+TEST_F(dialoguetest, inputrejected) {
+  put("EMPTY", "");
+  ASSERT_EQ(mkdir("DIR", 0755), 0);
+  pushkeys("\r\r\r");
+  nameentry("MISSING");
+  nameentry("EMPTY");
+  nameentry("DIR");
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({inprompt + " MISSING", "", "File \"A:MISSING\" not found", "", inprompt + " EMPTY", "",
+                      "File \"A:EMPTY\" has zero length", "", inprompt + " DIR", "", "File \"A:DIR\" not found", ""}),
+            0)
+      << dump();
+  // The prompt comes again offering the name rejected.
+  EXPECT_EQ(trimmed(rowtext(25)), inprompt + " A:DIR" + std::string(27, '_'));
+  EXPECT_EQ(dlg.infile.fd, -1);
+}
+
+TEST_F(dialoguetest, outputprompts) {
+  put("IN", "data");
+  put("OLD", "old contents");
+  pushkeys("\r\r\r");
+  nameentry("IN");
+  pushkeys("\r");  // the output prompt offers the input's name
+  pushkeys("N");   // not over the input
+  nameentry("NODIR\\X");
+  nameentry("OLD");
+  pushkeys("N");
+  pushextended(scan::f3);  // the name offered comes back
+  pushkeys("\rY");
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({outprompt + "A:IN", "", "File \"A:IN\" already exists, erase it after conversion? (Y/N): No", "",
+                      outprompt + "NODIR\\X", "", "Cannot open output file", "", outprompt + "OLD", "",
+                      "File \"A:OLD\" already exists, erase it after conversion? (Y/N): No", "", outprompt + "A:OLD", "",
+                      "File \"A:OLD\" already exists, erase it after conversion? (Y/N): Yes"}),
+            0)
+      << dump();
+  EXPECT_TRUE(dlg.exists);
+  EXPECT_EQ(dlg.tmpname, "A:OLD.$$$");
+  // Without VEK.CON the encipherment fails: the temporary file goes, the
+  // old output stays as it was.
+  EXPECT_GE(findrows({"File VEK.CON not found", aborted}), 0) << dump();
+  EXPECT_FALSE(present("OLD.$$$"));
+  EXPECT_EQ(get("OLD"), "old contents");
+}
+
+TEST_F(dialoguetest, temporaryfilewouldbetheinput) {
+  put("OUT.$$$.DAT", "the input");
+  put("OUT.DAT", "the old output");
+  pushkeys("\r\r\r");
+  nameentry("OUT.$$$.DAT");
+  nameentry("OUT.DAT");
+  pushkeys("Y");
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({"Cannot open output file"}), 0) << dump();
+  EXPECT_EQ(get("OUT.$$$.DAT"), "the input");
+  EXPECT_EQ(get("OUT.DAT"), "the old output");
+}
+
+// --- conversions, checked against the commands ---
+
+const std::string trialkey = "Trial key 7";
+
+int sh(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string progress(int64_t total) {
+  char line[64];
+  snprintf(line, sizeof line, "%8lld Bytes Processed", static_cast<long long>(total));
+  return line;
+}
+
+std::vector<std::string> progresslines(size_t n) {
+  std::vector<std::string> rows;
+  for (size_t done = 0; done < n;) {
+    done += std::min(n - done, blockbytes);
+    rows.push_back(progress(static_cast<int64_t>(done)));
+  }
+  return rows;
+}
+
+std::vector<std::string> plus(std::vector<std::string> rows, const std::string& last) {
+  rows.push_back(last);
+  return rows;
+}
+
+
+#if defined(VEKN_PATH) && defined(VEKP_PATH)
+constexpr bool havecommands = true;
+const std::string vekn = VEKN_PATH, vekp = VEKP_PATH;
+#else
+constexpr bool havecommands = false;
+const std::string vekn, vekp;
+#endif
+
+TEST_F(dialoguetest, encipheredfilesmatchthecommands) {
+  if (!havecommands) GTEST_SKIP() << "VEKN and VEKP are not part of this build";
+  for (size_t n : {size_t{1}, size_t{2}, size_t{16384}, size_t{16385}, size_t{40000}}) {
+    SCOPED_TRACE(n);
+    fresh();
+    const std::string plain = sample(n, static_cast<unsigned>(n));
+    put("PLAIN", plain);
+    initentry(trialkey);
+    conversion(trialkey, 'E', "PLAIN", "CIPHER");
+    EXPECT_FALSE(run());
+    EXPECT_GE(findrows({"Init VEK.CON", "File VEK.CON initialized successfully" + pausetext}), 0) << dump();
+    EXPECT_GE(findrows(plus(progresslines(n), success)), 0) << dump();
+    const std::string cipher = get("CIPHER"), con = get("VEK.CON");
+    ASSERT_EQ(cipher.size(), n + 18);
+
+    // The same encipherment by the command, from the same VEK.CON, gives the
+    // same bytes and moves VEK.CON on to the same block.
+    put("VEK.CON", cipher.substr(0, 18));
+    ASSERT_EQ(sh(vekn + " '" + trialkey + "' PLAIN BYVEKN >/dev/null 2>&1"), 0);
+    EXPECT_EQ(get("BYVEKN"), cipher);
+    EXPECT_EQ(get("VEK.CON"), con);
+
+    ASSERT_EQ(sh(vekn + " '" + trialkey + "' CIPHER BACKN D >/dev/null 2>&1"), 0);
+    EXPECT_EQ(get("BACKN"), plain);
+    ASSERT_EQ(sh(vekp + " '" + trialkey + "' D <CIPHER >BACKP 2>/dev/null"), 0);
+    EXPECT_EQ(get("BACKP"), plain);
+    for (const char* f : {"PLAIN", "CIPHER", "BYVEKN", "BACKN", "BACKP"}) std::filesystem::remove(f);
+  }
+}
+
+TEST_F(dialoguetest, decipherswhatthecommandsenciphered) {
+  if (!havecommands) GTEST_SKIP() << "VEKN and VEKP are not part of this build";
+  for (size_t n : {size_t{1}, size_t{40000}}) {
+    SCOPED_TRACE(n);
+    fresh();
+    const std::string plain = sample(n, 7);
+    put("PLAIN", plain);
+    ASSERT_EQ(sh(vekp + " '" + trialkey + "' I >/dev/null 2>&1"), 4) << "mode I ends with status 4";
+    ASSERT_EQ(sh(vekn + " '" + trialkey + "' PLAIN BYVEKN >/dev/null 2>&1"), 0);
+    ASSERT_EQ(sh(vekp + " '" + trialkey + "' <PLAIN >BYVEKP 2>/dev/null"), 0);
+    const std::string con = get("VEK.CON");
+    conversion(trialkey, 'D', "BYVEKN", "BACKN");
+    conversion(trialkey, 'D', "BYVEKP", "BACKP");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(get("BACKN"), plain);
+    EXPECT_EQ(get("BACKP"), plain);
+    EXPECT_EQ(countrows(success), 2) << dump();
+    EXPECT_EQ(get("VEK.CON"), con) << "deciphering leaves VEK.CON alone";
+    for (const char* f : {"PLAIN", "BYVEKN", "BYVEKP", "BACKN", "BACKP"}) std::filesystem::remove(f);
+  }
+}
+
+TEST_F(dialoguetest, inputstooshorttodecipher) {
+  const struct {
+    size_t n;
+    std::string message;
+  } cases[] = {{18, "File \"A:SHORT\" is too short for an enciphered file"},
+               {17, "Unable to read 1st record of input file"},
+               {1, "Unable to read 1st record of input file"}};
+  for (const auto& c : cases) {
+    fresh();
+    std::filesystem::remove("OUT");
+    put("SHORT", sample(c.n, 3));
+    conversion(trialkey, 'D', "SHORT", "OUT");
+    EXPECT_FALSE(run());
+    EXPECT_GE(findrows({c.message, aborted}), 0) << c.n << dump();
+    EXPECT_EQ(countrows(progress(0)), 0);
+    EXPECT_TRUE(present("OUT")) << "a new output stays, empty";
+    EXPECT_EQ(get("OUT"), "");
+  }
+}
+
+TEST_F(dialoguetest, vekconmustbeeighteenbytes) {
+  const struct {
+    int size;  // -1: missing
+    std::string message;
+  } cases[] = {{-1, "File VEK.CON not found"}, {17, "File VEK.CON not of proper length"},
+               {19, "File VEK.CON not of proper length"}, {0, "File VEK.CON not of proper length"}};
+  for (const auto& c : cases) {
+    fresh();
+    std::filesystem::remove("VEK.CON");
+    std::filesystem::remove("NEW");
+    const std::string con = sample(c.size < 0 ? 0 : static_cast<size_t>(c.size), 5);
+    if (c.size >= 0) put("VEK.CON", con);
+    put("IN", "some data");
+    put("OLD", "old contents");
+    conversion(trialkey, 'E', "IN", "NEW");
+    conversion(trialkey, 'E', "IN", "OLD", true);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(findrows({c.message, aborted}), findrows({c.message, aborted})) << dump();
+    EXPECT_EQ(countrows(c.message), 2) << dump();
+    EXPECT_EQ(countrows(aborted), 2) << dump();
+    EXPECT_EQ(countrows(progress(9)), 0) << dump();
+    EXPECT_EQ(get("NEW"), "") << "a new output stays, empty";
+    EXPECT_EQ(get("OLD"), "old contents");
+    EXPECT_FALSE(present("OLD.$$$"));
+    EXPECT_EQ(present("VEK.CON"), c.size >= 0);
+    EXPECT_EQ(get("VEK.CON"), con);
+  }
+}
+
+TEST_F(dialoguetest, eachenciphermentstartsfromthenextblock) {
+  put("A", sample(5000, 1));
+  put("B", sample(5000, 1));  // the same data: only the block tells the files apart
+  initentry(trialkey);
+  conversion(trialkey, 'E', "A", "CA");
+  conversion(trialkey, 'D', "CA", "BACKA");
+  conversion(trialkey, 'E', "B", "CB");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(countrows(success), 3) << dump();
+  const std::string ca = get("CA"), cb = get("CB");
+  ASSERT_EQ(ca.size(), 5018u);
+  ASSERT_EQ(cb.size(), 5018u);
+  EXPECT_NE(ca.substr(0, 18), cb.substr(0, 18));
+  EXPECT_NE(ca.substr(18), cb.substr(18));
+  EXPECT_EQ(get("BACKA"), get("A"));
+
+  // The block of the second encipherment is the one the first left in
+  // VEK.CON: the decipherment between them did not touch it.
+  cipherstate st;
+  std::string text = trialkey;
+  standard(reinterpret_cast<uint8_t*>(text.data()), text.size());
+  makekey(st, reinterpret_cast<uint8_t*>(text.data()), text.size(), keyform::interactive);
+  convkey(st, keyform::interactive);
+  uint8_t first[conbytes], second[conbytes];
+  putblock(makecon(st, st.rs), first);
+  EXPECT_EQ(ca.substr(0, 18), std::string(reinterpret_cast<char*>(first), 18));
+  initpool(st, getblock(first));
+  std::string body = get("A");
+  convbuf(st, reinterpret_cast<uint8_t*>(body.data()), body.size());
+  EXPECT_EQ(ca.substr(18), body);
+  putblock(makecon(st, st.rc), second);
+  EXPECT_EQ(cb.substr(0, 18), std::string(reinterpret_cast<char*>(second), 18));
+}
+
+TEST_F(dialoguetest, modei) {
+  if (!havecommands) GTEST_SKIP() << "VEKP is not part of this build";
+  // Without VEK.CON it is created; an existing one of any size is replaced.
+  initentry(trialkey);
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({"Init VEK.CON", "File VEK.CON initialized successfully" + pausetext}), 0) << dump();
+  const std::string made = get("VEK.CON");
+  ASSERT_EQ(made.size(), 18u);
+  std::filesystem::create_directory("CMD");
+  ASSERT_EQ(sh("cd CMD && " + vekp + " '" + trialkey + "' I >/dev/null 2>&1"), 4);
+  EXPECT_EQ(get("CMD/VEK.CON"), made);
+
+  put("VEK.CON", "short");
+  fresh();
+  put("IN", "x");
+  initentry(trialkey);
+  // A pass in mode I leaves the names alone: the next input prompt offers
+  // the output of the conversion before it.
+  conversion(trialkey, 'E', "IN", "B:OUT");
+  initentry(trialkey);
+  keyentry(trialkey);
+  pushkeys("E");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(countrows("File VEK.CON initialized successfully" + pausetext), 2) << dump();
+  EXPECT_EQ(get("OUT").substr(0, 18), made);
+  EXPECT_EQ(get("VEK.CON"), made);
+  EXPECT_EQ(trimmed(rowtext(25)), inprompt + " B:OUT" + std::string(27, '_'));
+}
+
+TEST_F(dialoguetest, inplaceandreplacedoutputs) {
+  if (!havecommands) GTEST_SKIP() << "VEKN is not part of this build";
+  const std::string plain = sample(20000, 9);
+  put("DATA", plain);
+  put("OLD", "old contents");
+  initentry(trialkey);
+  conversion(trialkey, 'E', "DATA", "DATA", true);
+  conversion(trialkey, 'E', "OLD", "OLD", true);
+  EXPECT_FALSE(run());
+  EXPECT_EQ(countrows(success), 2) << dump();
+  EXPECT_GE(findrows({"File \"A:DATA\" already exists, erase it after conversion? (Y/N): Yes"}), 0) << dump();
+  EXPECT_EQ(get("DATA").size(), 20018u);
+  EXPECT_FALSE(present("DATA.$$$"));
+  EXPECT_FALSE(present("OLD.$$$"));
+  ASSERT_EQ(sh(vekn + " '" + trialkey + "' DATA BACK D >/dev/null 2>&1"), 0);
+  EXPECT_EQ(get("BACK"), plain);
+  ASSERT_EQ(sh(vekn + " '" + trialkey + "' OLD BACKOLD D >/dev/null 2>&1"), 0);
+  EXPECT_EQ(get("BACKOLD"), "old contents");
+
+  // And back in place.
+  fresh();
+  conversion(trialkey, 'D', "DATA", "DATA", true);
+  EXPECT_FALSE(run());
+  EXPECT_EQ(get("DATA"), plain);
+}
+
+TEST_F(dialoguetest, afailedwritemovesvekconon) {
+  put("IN", sample(40000, 4));
+  initentry(trialkey);
+  EXPECT_FALSE(run());
+  const std::string con = get("VEK.CON");
+  fresh();
+  conversion(trialkey, 'E', "IN", "OUT");
+  // Files may grow to 20000 bytes: the second block cannot be written.
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 20000;
+  auto oldhandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ended = run();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldhandler);
+  EXPECT_FALSE(ended);
+  EXPECT_GE(findrows({progress(16384), "Unable to write output file", progress(32768), aborted}), 0) << dump();
+  // The output keeps what was enciphered from the block; the next
+  // encipherment must not start its keystream from it again.
+  EXPECT_EQ(get("OUT").substr(0, 18), con);
+  const std::string next = get("VEK.CON");
+  EXPECT_EQ(next.size(), 18u);
+  EXPECT_NE(next, con);
+}
+
+}  // namespace
