@@ -61,7 +61,7 @@ struct terminalstate {
   bool installed[65] = {};
 
   bool colour = false, bright16 = false;
-  int pairsneeded = 0;
+  bool pairszero = false;  // pair 0 must serve one combination
 
   uint8_t drawn[screenbytes];  // what the terminal shows now
   bool drawnvalid = false;
@@ -206,6 +206,18 @@ void closewake() {
 constexpr short ansi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
                            COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// Colour pair of a text colour and background combination.  Pair 0 is the
+// terminal's default, light grey on black; a terminal with no pair to spare
+// (the Linux console has 64 for 8 x 8 combinations) gets that one for
+// light grey on black, and its pair 7 for black on black.
+short pairof(int combination) {
+  if (!tty.pairszero) return static_cast<short>(1 + combination);
+  constexpr int greyonblack = 7;
+  if (combination == greyonblack) return 0;
+  if (combination == 0) return greyonblack;
+  return static_cast<short>(combination);
+}
+
 // The colour pair and extra attributes that show a cell attribute.
 void lookof(uint8_t a, attr_t& attrs, short& pair) {
   const int fg = a & 0x0F, bg = (a >> 4) & 7;
@@ -217,12 +229,14 @@ void lookof(uint8_t a, attr_t& attrs, short& pair) {
     if (bg != 0) attrs |= A_REVERSE;
     return;
   }
+  int combination;
   if (tty.bright16) {
-    pair = static_cast<short>(1 + fg + 16 * bg);
+    combination = fg + 16 * bg;
   } else {
     if (fg & 8) attrs |= A_BOLD;
-    pair = static_cast<short>(1 + (fg & 7) + 8 * bg);
+    combination = (fg & 7) + 8 * bg;
   }
+  pair = pairof(combination);
 }
 
 void setupcolours() {
@@ -230,14 +244,16 @@ void setupcolours() {
   if (!tty.colour) return;
   tty.bright16 = COLORS >= 16 && COLOR_PAIRS > 128;
   const int fgs = tty.bright16 ? 16 : 8;
-  if (COLOR_PAIRS <= 8 * fgs) {
+  if (COLOR_PAIRS < 8 * fgs) {
     tty.colour = false;  // too few pairs to show every combination
     return;
   }
+  tty.pairszero = COLOR_PAIRS == 8 * fgs;
   for (int bg = 0; bg < 8; bg++)
     for (int fg = 0; fg < fgs; fg++) {
-      const short f = static_cast<short>(ansi[fg & 7] + ((fg & 8) ? 8 : 0));
-      init_pair(static_cast<short>(1 + fg + fgs * bg), f, ansi[bg]);
+      const short pair = pairof(fg + fgs * bg);
+      if (pair == 0) continue;  // fixed by the terminal
+      init_pair(pair, static_cast<short>(ansi[fg & 7] + ((fg & 8) ? 8 : 0)), ansi[bg]);
     }
 }
 
@@ -408,13 +424,17 @@ bool terminalstart(std::string& error) {
   // The terminal type is looked up first on its own: a failing newterm
   // leaves memory behind that nothing frees.
   int found = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &found) != OK) {
+  const bool known = setupterm(nullptr, STDOUT_FILENO, &found) == OK;
+  // Without cursor addressing a full screen cannot be drawn (a "dumb" terminal).
+  const char* cup = known ? tigetstr("cup") : nullptr;
+  const bool addressable = cup && cup != reinterpret_cast<const char*>(-1);
+  if (known) del_curterm(cur_term);
+  if (!addressable) {
     const char* t = getenv("TERM");
     error = std::string("the terminal type \"") + (t ? t : "") + "\" (TERM) is unknown or cannot show a screen";
     closewake();
     return false;
   }
-  del_curterm(cur_term);
   // Ours go in before ncurses starts, so it installs none of its own.
   installsignals();
   tty.scr = newterm(nullptr, stdout, stdin);

@@ -278,7 +278,9 @@ TEST(Terminal, RefusesWithoutATerminal) {
   const refusal cases[] = {
       {"exec " + demo + " model </dev/null", {}, "termdemo: standard input is not a terminal"},
       {"exec " + demo + " model >/dev/null", {}, "termdemo: standard output is not a terminal"},
-      {"exec " + demo + " model", {"TERM=no-such-terminal"}, "no-such-terminal"},
+      {"exec " + demo + " model", {"TERM=no-such-terminal"}, "\"no-such-terminal\" (TERM) is unknown"},
+      {"exec " + demo + " model", {"TERM=dumb"}, "\"dumb\" (TERM) is unknown or cannot show a screen"},
+      {"exec " + demo + " model", {"TERM="}, "\"\" (TERM) is unknown"},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.shell);

@@ -305,6 +305,14 @@ vtcell vtcellat(const vtsession& t, int col, int row) {
   return c;
 }
 
+int vtpcattr(const vtcell& c) {
+  // ANSI palette index to PC colour number: ANSI counts red, green, blue
+  // as bits 0, 1, 2, the PC blue, green, red.
+  static constexpr int pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (c.fg < 0 || c.fg > 15 || c.bg < 0 || c.bg > 7) return -1;
+  return pc[c.fg & 7] | (c.fg & 8) | (pc[c.bg] << 4) | (c.blink ? 0x80 : 0);
+}
+
 std::string vtrowtext(const vtsession& t, int row) {
   std::string s;
   for (int c = 1; c <= t.cols; c++) appendutf8(s, vtcellat(t, c, row).ch);

@@ -18,7 +18,9 @@
 // Columns and rows count from 1, like the text screen.  Every wait polls:
 // it feeds the program's output into the emulator and tests its condition
 // until that holds or the timeout passes; nothing here sleeps and then
-// asserts.  The child runs with TERM=xterm-256color and a UTF-8 locale
+// asserts.  A program's update of the screen can arrive in several reads
+// (rows in any order), so put everything a test asserts about one picture
+// into the condition it waits for, not only one sign of it.  The child runs with TERM=xterm-256color and a UTF-8 locale
 // unless the caller's environment entries say otherwise.
 #pragma once
 
@@ -107,6 +109,11 @@ int vtexitcode(const vtsession& t);
 int vtexitsignal(const vtsession& t);
 
 vtcell vtcellat(const vtsession& t, int col, int row);
+// The PC attribute byte a cell shows (text colour 0..15 in bits 0-3,
+// background 0..7 in bits 4-6, blink in bit 7): the palette mapped back
+// from the ANSI order.  -1 when its colours are no PC colours (the
+// terminal's default, a bright background, a direct RGB colour).
+int vtpcattr(const vtcell& c);
 std::string vtrowtext(const vtsession& t, int row);  // UTF-8, trailing blanks kept
 std::string vtscreentext(const vtsession& t);        // rows joined by '\n'
 int vtcursorcol(const vtsession& t);

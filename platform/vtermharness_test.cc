@@ -28,6 +28,15 @@ TEST(VtermHarness, ReadsTextColoursCursorAndExitStatus) {
   EXPECT_TRUE(vtcellat(t, 10, 2).blink);
   EXPECT_FALSE(vtcellat(t, 9, 2).blink);
   EXPECT_EQ(vtcellat(t, 11, 2).fg, 14);
+  // Back in PC terms: red on blue is 4 on 1; blink bit 7.
+  EXPECT_EQ(vtpcattr(r), 0x14);
+  EXPECT_EQ(vtpcattr(vtcellat(t, 11, 2)), -1);  // bright cyan on the default background
+  EXPECT_EQ(vtpcattr(vtcellat(t, 10, 2)), -1);  // default colours
+  vtcell blinking;
+  blinking.fg = 3 + 8;
+  blinking.bg = 6;
+  blinking.blink = true;
+  EXPECT_EQ(vtpcattr(blinking), 0xBE);  // yellow (PC 14) on cyan (PC 3), blinking
   EXPECT_EQ(vtrowtext(t, 2).substr(0, 13), "    red \u2554B!");
   vtsend(t, "\r");
   ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
