@@ -1,0 +1,154 @@
+// VekU end to end: the real program on an 80 x 25 pseudo-terminal, its
+// screen read back through a terminal emulator.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/vtermharness.h"
+
+namespace {
+
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct VekUtest : ::testing::Test {
+  std::string dir;
+  vtsession t;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vekuXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    vtclose(t);
+    std::filesystem::remove_all(dir);
+  }
+
+  bool rowstarts(int row, std::string_view text) { return vtrowtext(t, row).starts_with(text); }
+  // Waits until the row begins with the text.
+  bool waitrow(int row, std::string_view text) {
+    return vtwaitfor(t, [&] { return rowstarts(row, text); });
+  }
+
+  void start() {
+    ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir)) << t.error;
+    ASSERT_TRUE(waitrow(24, "Or a key file name (F1 for help, F2 to Exit)")) << vtdump(t);
+  }
+
+  // Takes the key in the field (after the keys given) and confirms it.
+  void givekey(std::string_view keys) {
+    ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+    vtsend(t, keys);
+    ASSERT_TRUE(waitrow(25, "Is this key what you want? (Y/N): ")) << vtdump(t);
+    vtsend(t, "y");
+    ASSERT_TRUE(waitrow(25, "Encipher, Decipher or Init File VEK.CON? (E/D/I): ")) << vtdump(t);
+  }
+
+  void convertfile(char mode, const std::string& in, const std::string& out) {
+    vtsend(t, std::string(1, mode));
+    ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+    vtsend(t, "\x19" + in + "\r");
+    ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
+    vtsend(t, "\x19" + out + "\r");
+    ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
+    vtsend(t, " ");
+  }
+
+  void quit() {
+    ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+    vtsend(t, vtkey::f2);
+    ASSERT_TRUE(waitrow(25, "Do you wish to Quit the program ? (Y/N): ")) << vtdump(t);
+    vtsend(t, "Y");
+    ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+    EXPECT_EQ(vtexitcode(t), 0);
+    std::string why;
+    EXPECT_TRUE(vtmoderestored(t, &why)) << why;
+  }
+};
+
+TEST_F(VekUtest, enciphersdeciphersandquits) {
+  std::string plain(50000, '\0');
+  for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<char>(i * 31 + i / 7);
+  put(dir + "/PLAIN", plain);
+  start();
+
+  // The start-up screen, yellow on blue.
+  EXPECT_TRUE(vtwaittext(t, "Version 6.00, 1992-11-15, 1400 hours")) << vtdump(t);
+  ASSERT_TRUE(vtwaittext(t, "Select characters for your key from the following list of 64 characters:")) << vtdump(t);
+  for (int row : {1, 12, 25}) {
+    const vtcell c = vtcellat(t, 40, row);
+    EXPECT_TRUE(c.fg == 11 || (c.fg == 3 && c.bold)) << "yellow text on row " << row << "\n" << vtdump(t);
+    EXPECT_EQ(c.bg, 4) << "blue background on row " << row << "\n" << vtdump(t);
+  }
+
+  givekey("\x19" "e2e key\r");
+  vtsend(t, "i");
+  ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully, hit any key to continue ...")) << vtdump(t);
+  vtsend(t, vtkey::f3);  // a function key at the pause is one key press
+  ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+  ASSERT_NO_FATAL_FAILURE(convertfile('e', "PLAIN", "CIPHER"));
+  ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+  ASSERT_NO_FATAL_FAILURE(convertfile('d', "CIPHER", "BACK"));
+  ASSERT_NO_FATAL_FAILURE(quit());
+
+  EXPECT_EQ(get(dir + "/CIPHER").size(), plain.size() + 18);
+  EXPECT_EQ(get(dir + "/BACK"), plain);
+  EXPECT_EQ(get(dir + "/VEK.CON").size(), 18u);
+  EXPECT_NE(get(dir + "/VEK.CON"), get(dir + "/CIPHER").substr(0, 18)) << "VEK.CON moved on";
+}
+
+TEST_F(VekUtest, helpandhistoryinthekeyfield) {
+  start();
+  // F1 shows the help window over the prompt; ESC gives the screen back.
+  vtsend(t, vtkey::f1);
+  ASSERT_TRUE(vtwaittext(t, "F1  => This help menu")) << vtdump(t);
+  EXPECT_TRUE(vtwaittext(t, "ESC => Exit Help (* active on Command: line)")) << vtdump(t);
+  vtsend(t, vtkey::esc);
+  ASSERT_TRUE(vtwaitfor(t, [&] { return vtscreentext(t).find("This help menu") == std::string::npos; })) << vtdump(t);
+  EXPECT_TRUE(rowstarts(24, "Or a key file name")) << vtdump(t);
+  EXPECT_TRUE(rowstarts(9, "  Select characters for your key")) << vtdump(t);
+
+  // A key entered once comes back from the history window.
+  givekey("\x19" "hist key\r");
+  vtsend(t, "i");
+  ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+  vtsend(t, " ");
+  ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+  vtsend(t, "\x19");
+  vtsend(t, vtkey::up);
+  ASSERT_TRUE(vtwaitfor(t, [&] {
+    for (int r = 1; r < 24; r++)
+      if (vtrowtext(t, r).find("hist key") != std::string::npos && vtrowtext(t, r).find("Input key") == std::string::npos)
+        return true;
+    return false;
+  })) << vtdump(t);
+  vtsend(t, "\r");
+  ASSERT_TRUE(waitrow(25, "hist key")) << vtdump(t);
+  vtsend(t, "\r");
+  ASSERT_TRUE(waitrow(25, "Is this key what you want? (Y/N): ")) << vtdump(t);
+  EXPECT_TRUE(rowstarts(22, "HIST/KEY = Input key in standard form")) << vtdump(t);
+  vtsend(t, "y");
+  ASSERT_TRUE(waitrow(25, "Encipher, Decipher or Init File VEK.CON? (E/D/I): ")) << vtdump(t);
+  vtsend(t, vtkey::f2);
+  ASSERT_TRUE(waitrow(25, "Do you wish to Quit the program ? (Y/N): ")) << vtdump(t);
+  vtsend(t, "y");
+  ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+  EXPECT_EQ(vtexitcode(t), 0);
+  EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
+}
+
+}  // namespace
