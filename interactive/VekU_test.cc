@@ -2,12 +2,14 @@
 // screen read back through a terminal emulator.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "platform/vtermharness.h"
 
@@ -46,7 +48,11 @@ struct VekUtest : ::testing::Test {
 
   void start() {
     ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir)) << t.error;
-    ASSERT_TRUE(waitrow(24, "Or a key file name (F1 for help, F2 to Exit)")) << vtdump(t);
+    // The key field is drawn to its last cell and the cursor waits at its start.
+    ASSERT_TRUE(vtwaitfor(t, [&] {
+      return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25).ch != U' ' &&
+             vtcursorcol(t) == 1 && vtcursorrow(t) == 25;
+    })) << vtdump(t);
   }
 
   // Takes the key in the field (after the keys given) and confirms it.
@@ -113,14 +119,23 @@ TEST_F(VekUtest, enciphersdeciphersandquits) {
 
 TEST_F(VekUtest, helpandhistoryinthekeyfield) {
   start();
-  // F1 shows the help window over the prompt; ESC gives the screen back.
+  // F1 shows the help window over the prompt; ESC gives the screen back,
+  // every row as it was (row 1 shows the code of the key last read).
+  std::vector<std::string> before;
+  for (int r = 2; r <= 25; r++) before.push_back(vtrowtext(t, r));
+  const auto restored = [&] {
+    for (int r = 2; r <= 25; r++)
+      if (vtrowtext(t, r) != before[r - 2]) return false;
+    return true;
+  };
   vtsend(t, vtkey::f1);
   ASSERT_TRUE(vtwaittext(t, "F1  => This help menu")) << vtdump(t);
   EXPECT_TRUE(vtwaittext(t, "ESC => Exit Help (* active on Command: line)")) << vtdump(t);
+  EXPECT_FALSE(restored());
   vtsend(t, vtkey::esc);
-  ASSERT_TRUE(vtwaitfor(t, [&] { return vtscreentext(t).find("This help menu") == std::string::npos; })) << vtdump(t);
-  EXPECT_TRUE(rowstarts(24, "Or a key file name")) << vtdump(t);
-  EXPECT_TRUE(rowstarts(9, "  Select characters for your key")) << vtdump(t);
+  ASSERT_TRUE(vtwaitfor(t, restored)) << vtdump(t);
+  EXPECT_EQ(vtcursorcol(t), 1);
+  EXPECT_EQ(vtcursorrow(t), 25);
 
   // A key entered once comes back from the history window.
   givekey("\x19" "hist key\r");
@@ -149,6 +164,14 @@ TEST_F(VekUtest, helpandhistoryinthekeyfield) {
   ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
   EXPECT_EQ(vtexitcode(t), 0);
   EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
+}
+
+TEST_F(VekUtest, needsaterminal) {
+  const std::string err = dir + "/err";
+  const int status = std::system((std::string(VEKU_PATH) + " </dev/null >/dev/null 2>" + err).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(get(err).starts_with("VekU: ")) << get(err);
 }
 
 }  // namespace

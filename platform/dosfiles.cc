@@ -36,14 +36,15 @@ std::string hostname(std::string_view name) {
 
 bool dosopen(dosfile& f, std::string_view name) {
   std::string path = hostname(name);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not held up by a FIFO that has no writer: opening waits for none.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   const int err = errno;
   // VekU looks its key text up as a key file name: the name may be the key.
   wipe(path.data(), path.size());
   errno = err;
   if (fd < 0) return fail();
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fcntl(fd, F_SETFL, 0) != 0 || fstat(fd, &st) != 0) {
     fail();
     close(fd);
     return false;

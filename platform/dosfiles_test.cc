@@ -169,6 +169,11 @@ TEST_F(dosfilestest, firstlineofakeyfile) {
   std::string line = "kept";
   EXPECT_FALSE(dosreadline("MISSING", line, 72));
   EXPECT_EQ(line, "kept");
+  // A FIFO without a writer does not hold the program up; it has no line.
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+  EXPECT_TRUE(dosreadline("PIPE", line, 72));
+  EXPECT_EQ(line, "");
+  line = "kept";
   ASSERT_EQ(mkdir("KEYDIR", 0755), 0);
   EXPECT_FALSE(dosreadline("KEYDIR", line, 72));
   EXPECT_EQ(line, "kept");
