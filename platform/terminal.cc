@@ -94,7 +94,8 @@ void restoreraw() {
     if (w <= 0) break;  // nothing more can be done from here
     done += w;
   }
-  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.saved) != 0 && errno == EINTR) {
+  // At once: waiting for output to drain could hang on a stalled terminal.
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &tty.saved) != 0 && errno == EINTR) {
   }
 }
 

@@ -1,15 +1,26 @@
 // Shows the text screen on the user's terminal and reads its keyboard.
+//
+// While the terminal is taken over, the screen model is drawn before every
+// key read and, while the program works between key reads, at most every
+// 100 ms from the model's write hook; only changed cells are sent.  Ctrl-C
+// (the PC's Ctrl-Break) at a key read or a screen write ends the process
+// through terminalbreak.  SIGTERM, SIGHUP, SIGINT, SIGQUIT and crash
+// signals give the terminal back before the process ends by them.  A
+// terminal smaller than 80 x 25 shows a message instead of the screen, and
+// keys wait, until it is large enough.
 #pragma once
 
 #include <string>
 
 // Takes over the terminal: raw input, the screen drawn from the model, the
 // keyboard source installed.  False with a message in error when standard
-// input or output is not a terminal.
+// input or output is not a terminal, or the terminal type (TERM) is
+// unknown or cannot address the cursor.
 bool terminalstart(std::string& error);
 
 // Draws what changed and gives the terminal back as it was.
 void terminalstop();
 
-// Ctrl-Break: restores the terminal and ends the process with status 255.
+// Ctrl-Break: restores the terminal and ends the process with status 255
+// (by exit, so atexit handlers run).
 [[noreturn]] void terminalbreak();

@@ -167,6 +167,9 @@ bool vtstart(vtsession& t, const std::vector<std::string>& argv, const std::stri
     t.error = std::string("openpty: ") + strerror(errno);
     return false;
   }
+  // Other sessions' children must not hold this terminal open.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
   if (tcgetattr(slave, &t.initialmode) != 0) {
     t.error = std::string("tcgetattr: ") + strerror(errno);
     close(master);
