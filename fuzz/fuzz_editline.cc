@@ -13,6 +13,7 @@
 // the history keeps its rules.  In "strict" sessions the texts and typed
 // keys hold neither the fill character "_" nor the marker "^", so that
 // every "_" and "^" in the field is the editor's own.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -36,6 +37,12 @@ struct session {
   const uint8_t* keys = nullptr;
   size_t nkeys = 0, at = 0;
   bool scannext = false;   // the next key byte is a scan code
+  keycode lastkey = 0;     // code of the key read last
+  // What the field showed at the editor's last key read (strict sessions
+  // with a field that fits): the cursor and the text, marker left out.
+  bool shown = false;
+  int showncursor = 0;
+  counted showntext;
 };
 
 session s;
@@ -97,6 +104,11 @@ void checkfield() {
   fuzzcheck(cursor <= length);
   fuzzcheck(markers <= 1);
   if (markers == 1) fuzzcheck(markerat == cursor);
+  s.shown = true;
+  s.showncursor = cursor;
+  s.showntext.clear();
+  for (int i = 0; i < length; i++)
+    if (i != markerat) s.showntext.push_back(static_cast<char>(cellchar(s.col + i, s.row)));
 }
 
 // The key source: called at every key read, with one key byte at a time.
@@ -108,11 +120,13 @@ void source(std::deque<uint8_t>& queue) {
   if (s.scannext) {
     s.scannext = false;
     queue.push_back(b);
+    s.lastkey = b > 255 - 128 ? 0 : static_cast<keycode>(128 + b);
   } else if (b == 0) {
     s.scannext = true;
     queue.push_back(0);
   } else {
     queue.push_back(cleanbyte(b));
+    s.lastkey = cleanbyte(b);
   }
 }
 
@@ -125,8 +139,20 @@ void help(uint16_t scancode) {
   if (scancode != 59 && scancode != 63) helpshown = false;
 }
 
-void checkaccepted(const counted& text) {
+// The key that ended the edit decides the result: Enter takes the whole
+// text, Ctrl+Enter the part before the cursor (all of it from the start),
+// F2 the whole text with quitflag set, F4 the recall text.
+void checkaccepted(const counted& text, const counted& recall) {
   fuzzcheck(text.size() <= static_cast<size_t>(s.maxlen));
+  const keycode k = s.lastkey;
+  fuzzcheck(k == key::enter || k == key::ctrlj || k == key::f2 || k == key::f4);
+  fuzzcheck(quitflag == (k == key::f2));
+  if (k == key::f4) fuzzcheck(text == recall.substr(0, static_cast<size_t>(s.maxlen)));
+  if (s.shown && k != key::f4) {
+    counted want = s.showntext;
+    if (k == key::ctrlj && s.showncursor > 0) want.resize(std::min(want.size(), static_cast<size_t>(s.showncursor)));
+    fuzzcheck(text == want);
+  }
   if (s.strict)
     fuzzcheck(text.find(static_cast<char>(marker)) == std::string::npos &&
               text.find(static_cast<char>(fill)) == std::string::npos);
@@ -216,8 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (int turn = 0;; turn++) {
       choosefield(turn);
+      s.shown = false;
       editline(s.col, s.row, s.maxlen, recall, text, help);
-      checkaccepted(text);
+      checkaccepted(text, recall);
     }
   } catch (const keyboardexhausted&) {
   }

@@ -91,6 +91,42 @@ std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool tim
   return out;
 }
 
+// Without ESC in the stream, typed ASCII is never lost or changed by the
+// bytes around it (NUL gives the PC's 0 3, both backspaces give 8), and a
+// character of several bytes gives at most one key.
+void checkplain(const uint8_t* p, size_t n, const std::deque<uint8_t>& out) {
+  if (std::memchr(p, 0x1B, n) != nullptr) return;
+  std::deque<uint8_t> ascii;
+  size_t leads = 0;
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t b = p[i];
+    if (b == 0) {
+      ascii.push_back(0);
+      ascii.push_back(3);
+    } else if (b == 127) {
+      ascii.push_back(8);
+    } else if (b < 0x80) {
+      ascii.push_back(b);
+    } else if ((b & 0xC0) == 0xC0) {
+      leads++;
+    }
+  }
+  std::deque<uint8_t> low;
+  size_t high = 0;
+  for (size_t i = 0; i < out.size(); i++) {
+    if (out[i] == 0 && i + 1 < out.size()) {
+      low.push_back(0);
+      low.push_back(out[++i]);
+    } else if (out[i] >= 0x80) {
+      high++;
+    } else {
+      low.push_back(out[i]);
+    }
+  }
+  fuzzcheck(low == ascii);
+  fuzzcheck(high <= leads);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -100,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkkeys(whole);
   // No key is made from nothing: at most two key bytes per byte sent.
   fuzzcheck(whole.size() <= 2 * size);
+  checkplain(data, size, whole);
 
   uint32_t seed = 0;
   for (size_t i = 0; i < size && i < 4; i++) seed = seed << 8 | data[i];
