@@ -48,7 +48,10 @@ constexpr int drawintervalms = 100;  // drawing while the program works between 
 
 // Signals after which the terminal is given back before the process ends.
 constexpr int endsignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int faultsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// These too end the process by default (a file size limit, an alarm);
+// where someone handles them, they stay theirs.
+constexpr int otherendsignals[] = {SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM};
+constexpr int faultsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 struct terminalstate {
   volatile sig_atomic_t active = 0;
@@ -164,10 +167,15 @@ void onresize(int) {
   errno = e;
 }
 
-void install(int sig, void (*handler)(int, siginfo_t*, void*), bool keepignored) {
+enum class takeover { always, unlessignored, onlydefault };
+
+void install(int sig, void (*handler)(int, siginfo_t*, void*), takeover when) {
   struct sigaction was{};
   if (sigaction(sig, nullptr, &was) != 0) return;
-  if (keepignored && was.sa_handler == SIG_IGN) return;  // nohup and friends: leave it ignored
+  const bool dfl = !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_DFL;
+  const bool ign = !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_IGN;
+  if (when == takeover::unlessignored && ign) return;  // nohup and friends: leave it ignored
+  if (when == takeover::onlydefault && !dfl) return;
   struct sigaction sa{};
   sa.sa_sigaction = handler;
   sa.sa_flags = SA_SIGINFO;
@@ -176,8 +184,9 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*), bool keepignored)
 }
 
 void installsignals() {
-  for (int sig : endsignals) install(sig, onendsignal, true);
-  for (int sig : faultsignals) install(sig, onfault, false);
+  for (int sig : endsignals) install(sig, onendsignal, takeover::unlessignored);
+  for (int sig : otherendsignals) install(sig, onendsignal, takeover::onlydefault);
+  for (int sig : faultsignals) install(sig, onfault, takeover::always);
   struct sigaction sa{};
   sa.sa_handler = onresize;
   sa.sa_flags = SA_RESTART;

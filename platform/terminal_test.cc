@@ -246,7 +246,8 @@ struct signalcase {
 
 TEST(Terminal, SignalsAndCrashesGiveTheTerminalBack) {
   const signalcase cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT},
-                              {"SIGQUIT", SIGQUIT}, {"SIGSEGV", SIGSEGV}, {"abort", 0}};
+                              {"SIGQUIT", SIGQUIT}, {"SIGXFSZ", SIGXFSZ}, {"SIGSEGV", SIGSEGV},
+                              {"SIGBUS", SIGBUS},   {"abort", 0}};
   for (const signalcase& c : cases) {
     SCOPED_TRACE(c.name);
     demo d;
@@ -258,7 +259,7 @@ TEST(Terminal, SignalsAndCrashesGiveTheTerminalBack) {
       vtsend(d.t, "!");
     ASSERT_TRUE(vtwaitexit(d.t)) << vtdump(d.t);
     const int expected = c.sig ? c.sig : SIGABRT;
-    if (sanitized && expected == SIGSEGV)
+    if (sanitized && (expected == SIGSEGV || expected == SIGBUS))
       EXPECT_NE(vtexitcode(d.t), 0) << vtdump(d.t);  // the sanitizer's report ends it
     else
       EXPECT_EQ(vtexitsignal(d.t), expected) << vtdump(d.t);
