@@ -239,6 +239,23 @@ TEST(Terminal, ProgressLinesDoNotDrawEveryWrite) {
   expectpictureismodel(d);
 }
 
+TEST(Terminal, AKeyRedrawsOnlyWhatChanged) {
+  demo d;
+  ASSERT_TRUE(d.start()) << d.t.error;
+  ASSERT_TRUE(vtwaittext(d.t, "termdemo: every character")) << vtdump(d.t);
+  ASSERT_TRUE(vtwaitfor(d.t, [&] { return vtcursorrow(d.t) == 14; })) << vtdump(d.t);
+  const size_t whole = d.t.output.size();
+  vtsend(d.t, "z");
+  ASSERT_TRUE(vtwaitfor(d.t, [&] {
+    return keyrow(d.t).starts_with("keys: #1 122 ") && vtrowtext(d.t, 19).starts_with("122 ") &&
+           vtrowtext(d.t, 13).starts_with("  z ");
+  })) << vtdump(d.t);
+  // The first picture took thousands of bytes; three short changes take a few dozen.
+  EXPECT_GT(whole, 5000u);
+  EXPECT_LT(d.t.output.size() - whole, 300u) << vtdump(d.t);
+  RecordProperty("keybytes", std::to_string(d.t.output.size() - whole));
+}
+
 struct signalcase {
   const char* name;
   int sig;       // sent from outside; 0: the program aborts itself
