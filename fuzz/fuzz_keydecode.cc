@@ -95,7 +95,7 @@ std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool tim
 // bytes around it (NUL gives the PC's 0 3, both backspaces give 8), and a
 // character of several bytes gives at most one key.
 void checkplain(const uint8_t* p, size_t n, const std::deque<uint8_t>& out) {
-  if (std::memchr(p, 0x1B, n) != nullptr) return;
+  if (n > 0 && std::memchr(p, 0x1B, n) != nullptr) return;
   std::deque<uint8_t> ascii;
   size_t leads = 0;
   for (size_t i = 0; i < n; i++) {

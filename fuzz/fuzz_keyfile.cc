@@ -58,7 +58,7 @@ long readandcheck(int fd, const uint8_t* data, size_t size, uint8_t* out) {
   fuzzcheck(r >= 0);
   fuzzcheck(static_cast<size_t>(r) <= keyfilechars);
   fuzzcheck(static_cast<size_t>(r) == expectedlength(data, size));
-  fuzzcheck(std::memcmp(out, data, static_cast<size_t>(r)) == 0);
+  fuzzcheck(r == 0 || std::memcmp(out, data, static_cast<size_t>(r)) == 0);
   for (size_t i = static_cast<size_t>(r); i < outbytes; i++) fuzzcheck(out[i] == 0);
   return r;
 }

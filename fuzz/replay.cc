@@ -29,7 +29,9 @@ bool replayfile(const std::filesystem::path& p) {
   // An exact-size copy, so a sanitizer build sees every read past the end.
   std::vector<uint8_t> data(bytes.begin(), bytes.end());
   std::fprintf(stderr, "replay %s (%zu bytes)\n", p.c_str(), data.size());
-  LLVMFuzzerTestOneInput(data.data(), data.size());
+  // Like libFuzzer, never a null pointer, not even for an empty input.
+  static const uint8_t none = 0;
+  LLVMFuzzerTestOneInput(data.empty() ? &none : data.data(), data.size());
   return true;
 }
 
