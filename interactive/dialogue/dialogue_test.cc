@@ -793,4 +793,38 @@ TEST_F(dialoguetest, afailedwritemovesvekconon) {
   EXPECT_NE(next, con);
 }
 
+// Sizes and counts into which a file's size flows are 64-bit: a file of
+// more than 4 GiB converts whole.  It writes 10 GiB, so it runs only when
+// VEK_LARGE_TESTS is set.
+TEST_F(dialoguetest, fivegibibytes) {
+  if (!getenv("VEK_LARGE_TESTS")) GTEST_SKIP() << "set VEK_LARGE_TESTS=1 to convert a 5 GiB file";
+  if (!havecommands) GTEST_SKIP() << "VEKN is not part of this build";
+  const int64_t n = (int64_t{5} << 30) + 1;
+  {
+    std::ofstream("BIG").put('\0');
+  }
+  std::filesystem::resize_file("BIG", static_cast<uintmax_t>(n));  // zeros, sparse
+  screen.afterwrite = nullptr;  // no transcript of 327681 progress lines
+  initentry(trialkey);
+  conversion(trialkey, 'E', "BIG", "CIPHER");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(std::filesystem::file_size("CIPHER"), static_cast<uintmax_t>(n + 18));
+  EXPECT_EQ(trimmed(rowtext(18)), progress(n - 1));
+  EXPECT_EQ(trimmed(rowtext(19)), progress(n));
+  EXPECT_EQ(trimmed(rowtext(20)), success);
+  std::filesystem::remove("BIG");
+  ASSERT_EQ(sh(vekn + " '" + trialkey + "' CIPHER BACK D >/dev/null 2>&1"), 0);
+  std::filesystem::remove("CIPHER");
+  std::ifstream back("BACK", std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  int64_t seen = 0;
+  bool zeros = true;
+  while (back.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || back.gcount() > 0) {
+    for (std::streamsize i = 0; i < back.gcount(); i++) zeros = zeros && chunk[static_cast<size_t>(i)] == 0;
+    seen += back.gcount();
+  }
+  EXPECT_EQ(seen, n);
+  EXPECT_TRUE(zeros);
+}
+
 }  // namespace
