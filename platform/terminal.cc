@@ -59,6 +59,10 @@ struct terminalstate {
   SCREEN* scr = nullptr;
   char reset[512];           // bytes that give the terminal back
   size_t resetlen = 0;
+  char enter[128];           // bytes that take it again after a stop
+  size_t enterlen = 0;
+  termios raw{};             // our line settings
+  volatile sig_atomic_t stopped = 0;  // given back for a stop
   int wake[2] = {-1, -1};    // self-pipe: a resize wakes the key wait
   struct sigaction old[65];  // handlers before ours, put back at the end
   bool installed[65] = {};
@@ -76,7 +80,7 @@ struct terminalstate {
 };
 
 terminalstate tty;
-volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t resized = 0, continued = 0;
 
 int64_t nowms() {
   timespec ts{};
@@ -86,25 +90,34 @@ int64_t nowms() {
 
 // --- giving the terminal back ---------------------------------------------
 
+// Async-signal-safe.
+void writeall(const char* s, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(STDOUT_FILENO, s + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // nothing more can be done from here
+    done += static_cast<size_t>(w);
+  }
+}
+
+void setmode(const termios& mode) {
+  // At once: waiting for output to drain could hang on a stalled terminal.
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
+  }
+}
+
 // Async-signal-safe: used by the handlers as well as on the normal ways out.
 void restoreraw() {
   if (!tty.active) return;
   tty.active = 0;
-  ssize_t done = 0;
-  while (done < static_cast<ssize_t>(tty.resetlen)) {
-    const ssize_t w = write(STDOUT_FILENO, tty.reset + done, tty.resetlen - static_cast<size_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;  // nothing more can be done from here
-    done += w;
-  }
-  // At once: waiting for output to drain could hang on a stalled terminal.
-  while (tcsetattr(STDIN_FILENO, TCSANOW, &tty.saved) != 0 && errno == EINTR) {
-  }
+  writeall(tty.reset, tty.resetlen);
+  setmode(tty.saved);
 }
 
-void addreset(const char* s) {
+void addbytes(char* buf, size_t& len, size_t size, const char* s) {
   // Terminfo strings may carry padding "$<5>", which a terminal must not see.
-  for (; s && *s && tty.resetlen < sizeof tty.reset - 1; s++) {
+  for (; s && *s && len < size - 1; s++) {
     if (s[0] == '$' && s[1] == '<') {
       const char* close = strchr(s, '>');
       if (close) {
@@ -112,31 +125,40 @@ void addreset(const char* s) {
         continue;
       }
     }
-    tty.reset[tty.resetlen++] = *s;
+    buf[len++] = *s;
   }
 }
 
-void addcap(const char* name) {
+void addreset(const char* s) { addbytes(tty.reset, tty.resetlen, sizeof tty.reset, s); }
+
+const char* capability(const char* name) {
   const char* s = tigetstr(name);
-  if (s && s != reinterpret_cast<const char*>(-1)) addreset(s);
+  return s && s != reinterpret_cast<const char*>(-1) ? s : nullptr;
 }
+
+void addcap(const char* name) { addreset(capability(name)); }
 
 // The bytes restoreraw sends: CAN first, which ends any sequence cut off by
 // a signal, then normal attributes, a visible cursor, and out of the
-// alternate screen (or, without one, the cursor to the bottom row).
+// alternate screen (or, without one, the cursor to the bottom row: a row
+// far below it, which terminals take as their last).  Made once at start,
+// so a handler never meets it half written.  Coming back after a stop
+// enters the alternate screen again.
 void preparereset() {
   tty.resetlen = 0;
   addreset("\x18");
   addcap("sgr0");
   addcap("cnorm");
-  const char* rmcup = tigetstr("rmcup");
-  if (rmcup && rmcup != reinterpret_cast<const char*>(-1) && *rmcup) {
+  const char* rmcup = capability("rmcup");
+  if (rmcup && *rmcup) {
     addreset(rmcup);
   } else {
-    const char* cup = tigetstr("cup");
-    if (cup && cup != reinterpret_cast<const char*>(-1)) addreset(tiparm(cup, LINES - 1, 0));
+    const char* cup = capability("cup");
+    if (cup) addreset(tiparm(cup, 9999, 0));
     addreset("\r\n");
   }
+  tty.enterlen = 0;
+  addbytes(tty.enter, tty.enterlen, sizeof tty.enter, capability("smcup"));
 }
 
 void onendsignal(int sig, siginfo_t*, void*) {
@@ -154,6 +176,29 @@ void onfault(int sig, siginfo_t* info, void*) {
   // A real fault happens again on return and meets the previous handling
   // with its true details; a sent one must be sent again.
   if (sig == SIGABRT || !info || info->si_code <= 0) raise(sig);
+  errno = e;
+}
+
+// A stop from outside (there is no Ctrl-Z while we run): the terminal goes
+// back to the shell as it was, and comes back in draw when we continue.
+void onstop(int) {
+  const int e = errno;
+  if (tty.active && !tty.stopped) {
+    tty.stopped = 1;
+    writeall(tty.reset, tty.resetlen);
+    setmode(tty.saved);
+  }
+  raise(SIGSTOP);
+  errno = e;
+}
+
+void oncontinue(int) {
+  const int e = errno;
+  continued = 1;
+  if (tty.wake[1] >= 0) {
+    ssize_t ignored = write(tty.wake[1], "c", 1);
+    (void)ignored;
+  }
   errno = e;
 }
 
@@ -187,11 +232,19 @@ void installsignals() {
   for (int sig : endsignals) install(sig, onendsignal, takeover::unlessignored);
   for (int sig : otherendsignals) install(sig, onendsignal, takeover::onlydefault);
   for (int sig : faultsignals) install(sig, onfault, takeover::always);
-  struct sigaction sa{};
-  sa.sa_handler = onresize;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGWINCH, &sa, &tty.old[SIGWINCH]) == 0) tty.installed[SIGWINCH] = true;
+  const struct {
+    int sig;
+    void (*handler)(int);
+  } plain[] = {{SIGWINCH, onresize}, {SIGCONT, oncontinue}, {SIGTSTP, onstop}};
+  for (const auto& p : plain) {
+    struct sigaction was{};
+    if (p.sig == SIGTSTP && sigaction(p.sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    struct sigaction sa{};
+    sa.sa_handler = p.handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(p.sig, &sa, &tty.old[p.sig]) == 0) tty.installed[p.sig] = true;
+  }
 }
 
 void uninstallsignals() {
@@ -304,12 +357,20 @@ void checksize() {
   tty.drawnvalid = false;
   erase();
   clearok(curscr, TRUE);
-  preparereset();  // the bottom row may have moved
   if (tty.toosmall) showtoosmall();
 }
 
 void draw() {
   if (!tty.active) return;
+  if (continued) {
+    // Back from a stop: our settings and the whole picture again (the
+    // shell may have changed both, and the size may be new).
+    continued = 0;
+    setmode(tty.raw);
+    if (tty.stopped) writeall(tty.enter, tty.enterlen);
+    tty.stopped = 0;
+    resized = 1;
+  }
   if (resized) {
     resized = 0;
     checksize();
@@ -482,10 +543,13 @@ bool terminalstart(std::string& error) {
     return false;
   }
   def_prog_mode();
+  tty.raw = t;
 
   tty.pending.clear();
   tty.drawnvalid = false;
   resized = 0;
+  continued = 0;
+  tty.stopped = 0;
   checksize();
   kbd.source = readterminal;
   screen.afterwrite = afterwrite;

@@ -3,6 +3,7 @@
 // the emulator's picture must equal the program's screen model.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -254,6 +255,49 @@ TEST(Terminal, AKeyRedrawsOnlyWhatChanged) {
   EXPECT_GT(whole, 5000u);
   EXPECT_LT(d.t.output.size() - whole, 300u) << vtdump(d.t);
   RecordProperty("keybytes", std::to_string(d.t.output.size() - whole));
+}
+
+// Waits until the child has stopped, feeding the emulator meanwhile.
+bool waitstopped(vtsession& t) {
+  return vtwaitfor(t, [&] {
+    int st = 0;
+    return waitpid(t.pid, &st, WNOHANG | WUNTRACED) == t.pid && WIFSTOPPED(st);
+  });
+}
+
+bool rawmode(const vtsession& t) {
+  const termios m = vtmode(t);
+  return (m.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (m.c_iflag & (IXON | ICRNL)) == 0;
+}
+
+TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+  demo d;
+  ASSERT_TRUE(d.start()) << d.t.error;
+  ASSERT_TRUE(vtwaittext(d.t, "termdemo: every character")) << vtdump(d.t);
+
+  kill(d.t.pid, SIGTSTP);
+  ASSERT_TRUE(waitstopped(d.t)) << vtdump(d.t);
+  EXPECT_TRUE(vtwaitfor(d.t, [&] { return !d.t.altscreen; })) << vtdump(d.t);
+  std::string why;
+  EXPECT_TRUE(vtmoderestored(d.t, &why)) << why;
+  kill(d.t.pid, SIGCONT);
+  ASSERT_TRUE(vtwaitfor(d.t, [&] { return d.t.altscreen && rawmode(d.t); })) << vtdump(d.t);
+  expectpictureismodel(d);
+
+  // SIGSTOP cannot be caught; a shell puts its own settings back meanwhile.
+  kill(d.t.pid, SIGSTOP);
+  ASSERT_TRUE(waitstopped(d.t)) << vtdump(d.t);
+  ASSERT_EQ(tcsetattr(d.t.slave, TCSANOW, &d.t.initialmode), 0);
+  kill(d.t.pid, SIGCONT);
+  ASSERT_TRUE(vtwaitfor(d.t, [&] { return rawmode(d.t); })) << vtdump(d.t);
+  vtsend(d.t, "");  // Ctrl-Q, flow control again off
+  ASSERT_TRUE(waitecho(d, 2, "17")) << vtdump(d.t);
+  expectpictureismodel(d);
+
+  vtsend(d.t, "\x03");
+  ASSERT_TRUE(vtwaitexit(d.t)) << vtdump(d.t);
+  EXPECT_EQ(vtexitcode(d.t), 255);
+  EXPECT_TRUE(vtmoderestored(d.t, &why)) << why;
 }
 
 struct signalcase {
