@@ -17,6 +17,15 @@ for tool in dpkg dpkg-deb cpack; do
     exit 77
   fi
 done
+# Two runs at once (two build trees tested side by side) would install and
+# remove the one package under each other: they take turns.
+if command -v flock >/dev/null 2>&1; then
+  exec 9>/tmp/vek-package-test.lock
+  if ! flock -w 240 9; then
+    echo "FAIL: another package test holds /tmp/vek-package-test.lock"
+    exit 1
+  fi
+fi
 if dpkg-query -W -f='${Status}' vek 2>/dev/null | grep -q 'ok installed'; then
   echo "skipped: a package vek is installed already; the test leaves it alone"
   exit 77
