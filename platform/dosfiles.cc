@@ -130,6 +130,7 @@ bool dosclose(dosfile& f) {
 bool dosexists(std::string_view name) {
   const std::string path = hostname(name);
   struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   return lstat(path.c_str(), &st) == 0;
 }
 

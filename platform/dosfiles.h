@@ -46,7 +46,8 @@ bool doswrite(dosfile& f, const void* buf, size_t n);
 // failure to store its data shows here.  Harmless on a closed file.
 bool dosclose(dosfile& f);
 
-// Whether something of that name exists (file, directory or link).
+// Whether a file of that name exists, so that creating one would replace
+// it: any file or link but a directory (which no file can replace).
 bool dosexists(std::string_view name);
 
 // Whether the two names, or the name and the open file, are the same file.

@@ -117,7 +117,7 @@ TEST_F(dosfilestest, existsdeleteandrename) {
   put("Y", "old");
   ASSERT_EQ(mkdir("D", 0755), 0);
   EXPECT_TRUE(dosexists("B:X"));
-  EXPECT_TRUE(dosexists("A:D"));
+  EXPECT_FALSE(dosexists("A:D")) << "a directory is not a file to replace";
   ASSERT_EQ(symlink("nowhere", "L"), 0);
   EXPECT_TRUE(dosexists("L")) << "a dangling link still occupies the name";
 

@@ -149,5 +149,7 @@ void wipeatexit() {
     field->resize(std::max(field->capacity(), keytextmax));
     wipefill(field->data(), field->size(), ' ');
   }
+  // The entry history keeps every accepted key text too.
+  for (histentry& e : history.entries) wipefill(e.entrytext.data(), e.entrytext.size(), ' ');
   wipe(dlg.buf, sizeof dlg.buf);
 }

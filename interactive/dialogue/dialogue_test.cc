@@ -538,6 +538,36 @@ TEST_F(dialoguetest, temporaryfilewouldbetheinput) {
   EXPECT_EQ(get("OUT.DAT"), "the old output");
 }
 
+TEST_F(dialoguetest, outputisadirectory) {
+  put("IN", "data");
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  pushkeys("\r\r\r");
+  nameentry("IN");
+  nameentry("SUB");
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({outprompt + "SUB", "", "Cannot open output file", "", outprompt + "A:SUB" + std::string(27, '_')}), 0)
+      << dump();
+  EXPECT_EQ(countrows("File \"A:SUB\" already exists, erase it after conversion? (Y/N):"), 0) << dump();
+}
+
+TEST_F(dialoguetest, wipeatexit) {
+  put("KEYFILE", "file key\r\n");
+  pushkeys(clear + "typed key\rN" + clear + "KEYFILE\rY");
+  f2();
+  pushkeys("Y");
+  EXPECT_TRUE(run());
+  ASSERT_EQ(dlg.keyrecall, "file key");
+  wipeatexit();
+  const auto blanks = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
+  EXPECT_TRUE(blanks(dlg.keytext));
+  EXPECT_GE(dlg.keytext.size(), keytextmax);
+  EXPECT_TRUE(blanks(dlg.keyrecall));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cst.key), keylen), std::string(keylen, ' '));
+  for (int j = 0; j < ngen; j++) EXPECT_EQ(cst.rs[j], 0) << j;
+  for (int i = 1; i <= history.histcount; i++) EXPECT_TRUE(blanks(history.entries[i].entrytext)) << i;
+  EXPECT_GE(history.histcount, 2);
+}
+
 // --- conversions, checked against the commands ---
 
 const std::string trialkey = "Trial key 7";
@@ -791,6 +821,42 @@ TEST_F(dialoguetest, afailedwritemovesvekconon) {
   const std::string next = get("VEK.CON");
   EXPECT_EQ(next.size(), 18u);
   EXPECT_NE(next, con);
+}
+
+// The input shrinks after it was chosen: the read of a block comes up short.
+std::string shrinkname;
+void shrinkatoutputprompt() {
+  notewrite();
+  if (!shrinkname.empty() && rowtext(25).starts_with("Default Drive = A:  Enter name of Output file:")) {
+    std::filesystem::resize_file(shrinkname, 100);
+    shrinkname.clear();
+  }
+}
+
+TEST_F(dialoguetest, inputreadfails) {
+  put("IN", sample(40000, 2));
+  initentry(trialkey);
+  conversion(trialkey, 'E', "IN", "OUT");
+  put("IN2", sample(40000, 2));
+  conversion(trialkey, 'D', "IN2", "OUT2");
+  shrinkname = "IN";
+  screen.afterwrite = shrinkatoutputprompt;
+  EXPECT_FALSE(run());
+  const std::string con = get("VEK.CON");
+  EXPECT_GE(findrows({"Unable to read input file", progress(0), aborted}), 0) << dump();
+  EXPECT_EQ(get("OUT"), con) << "the head alone was written";
+  // No keystream reached the output, so VEK.CON stays where it was.
+  EXPECT_EQ(get("OUT").size(), 18u);
+
+  // Deciphering a file that shrinks after its first block was read.
+  fresh();
+  shrinkname = "IN2";
+  conversion(trialkey, 'D', "IN2", "OUT2", true);
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows({"Unable to read input file", progress(0), aborted}), 0) << dump();
+  EXPECT_EQ(get("VEK.CON"), con);
+  EXPECT_FALSE(present("OUT2.$$$"));
+  EXPECT_EQ(get("OUT2").size(), 40000u - 18) << "the old output stays";
 }
 
 // Sizes and counts into which a file's size flows are 64-bit: a file of
