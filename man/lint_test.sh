@@ -26,6 +26,10 @@ for page in "$@"; do
         echo "FAIL $page: no section $section"; status=1
       fi
     done
+    # A path macro left without its argument renders as "~".
+    if printf '%s\n' "$text" | grep -n '~'; then
+      echo "FAIL $page: an empty path in the rendered page (above)"; status=1
+    fi
   else
     echo "FAIL: groff not installed"; status=1
   fi
