@@ -71,6 +71,10 @@ inline void xorword(uint8_t* p, uint16_t ks) {
 }  // namespace
 
 void convbuf(cipherstate& st, uint8_t* buf, size_t count) {
+  if (st.next < 0 || st.next >= ngen) {  // never so in use; the plain form defines it
+    convbufplain(st, buf, count);
+    return;
+  }
   size_t k = 0;
   if (st.next != 0) {
     // Finish the cycle an earlier call left open.

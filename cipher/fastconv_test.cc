@@ -260,6 +260,20 @@ TEST(FastConvbuf, AgreesWithGeneratorsAtZero) {
   }
 }
 
+TEST(FastConvbuf, AgreesForAGeneratorNumberOutOfRange) {
+  // rn gives 0 for a generator number outside 0..8; no caller leaves next
+  // there, but the two forms must not part even then.
+  std::mt19937 rng(19);
+  for (int next : {-1, 9, 10, 1000}) {
+    for (size_t len : {0, 1, 2, 17, 18, 19, 36, 200, 16384}) {
+      cipherstate st = randomstate(rng);
+      st.next = next;
+      SCOPED_TRACE(::testing::Message() << "next " << next << " length " << len);
+      EXPECT_TRUE(agree(st, randombytes(rng, len)));
+    }
+  }
+}
+
 TEST(FastConvbuf, AgreesAcrossManyConsecutiveBlocks) {
   // 200 blocks step each generator about 180000 times: every generator goes
   // more than twice round its cycle, through each trigger and each doubled
