@@ -166,6 +166,39 @@ TEST_F(VekUtest, helpandhistoryinthekeyfield) {
   EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
 }
 
+// Ctrl-Break in the middle of an encipherment ends VekU at once; the
+// partial output stays, so its block must already be spent.
+TEST_F(VekUtest, breakduringencipherment) {
+  {
+    std::ofstream(dir + "/BIG").put('\0');
+  }
+  std::filesystem::resize_file(dir + "/BIG", uintmax_t{2} << 30);
+  start();
+  givekey("\x19" "break key\r");
+  vtsend(t, "i");
+  ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+  const std::string first = get(dir + "/VEK.CON");
+  vtsend(t, " ");
+  givekey("\r");
+  vtsend(t, "e");
+  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+  vtsend(t, "\x19" "BIG\r");
+  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
+  vtsend(t, "\x19" "CIPHER\r");
+  ASSERT_TRUE(vtwaittext(t, " Bytes Processed")) << vtdump(t);
+  vtsend(t, vtkey::ctrlc);
+  ASSERT_TRUE(vtwaitexit(t, 20000)) << vtdump(t);
+  EXPECT_EQ(vtexitcode(t), 255);
+  EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
+  const std::string partial = get(dir + "/CIPHER");
+  ASSERT_GT(partial.size(), 18u);
+  EXPECT_LT(partial.size(), (size_t{2} << 30) + 18) << "the break came before the end";
+  EXPECT_EQ(partial.substr(0, 18), first);
+  const std::string con = get(dir + "/VEK.CON");
+  EXPECT_EQ(con.size(), 18u);
+  EXPECT_NE(con, first) << "the block of the partial output is spent";
+}
+
 TEST_F(VekUtest, needsaterminal) {
   const std::string err = dir + "/err";
   const int status = std::system((std::string(VEKU_PATH) + " </dev/null >/dev/null 2>" + err).c_str());

@@ -40,6 +40,23 @@ bool replacecon(const conblock& block) {
   }
 }
 
+// Called when the keystream of this encipherment is about to reach the
+// output for the first time.  From then on its block must never start
+// another keystream, even if the run ends here (Ctrl-Break ends VekU at
+// any screen write, a partial output stays behind).  So VEK.CON moves on
+// at once, to the block that follows as far as the keystream state tells
+// now; the end of the conversion writes the final one, which differs only
+// when generator 2 has passed through 0 since.  A failure here shows at
+// that final write.
+void spendblock() {
+  cipherstate copy = cst;
+  const conblock next = makecon(copy, copy.rc);
+  wipe(&copy, sizeof copy);
+  uint8_t bytes[conbytes];
+  putblock(next, bytes);
+  conreplace(bytes);
+}
+
 }  // namespace
 
 void putheader() {
@@ -114,6 +131,7 @@ void convert() {
       } else {
         dlg.total += dlg.blocklen;
         convbuf(cst, dlg.buf, static_cast<size_t>(dlg.blocklen));
+        if (dlg.encipher && !spent) spendblock();
         spent = true;
         writeblock();
         dlg.remaining -= dlg.blocklen;
