@@ -123,10 +123,10 @@ void codedkey(std::deque<uint8_t>& out, int code, int mods) {
       return;
     }
     if (ctrl) {
-      if ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_'))
+      if (c == '@' || c == ' ' || c == '2')
+        extended(out, 3);  // NUL is a key of its own, never a lone zero byte
+      else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= '_'))
         out.push_back(c & 0x1F);
-      else if (c == ' ' || c == '2')
-        extended(out, 3);
       else if (c == '6')
         out.push_back(30);
       else if (c == '-')
@@ -267,29 +267,27 @@ void ss3(std::deque<uint8_t>& out, const uint8_t* p, size_t np, uint8_t f) {
   }
 }
 
-// Result of looking at one unit (a byte, a character or a sequence).
-struct unit {
-  size_t used;      // bytes it takes; 0 means cut off at the end
-};
+// Each unit (a sequence, a character) gives the bytes it takes, 0 when it
+// is cut off at the end and must wait for more.
 
 // An escape sequence at p[0] == ESC, m bytes available.
-unit escape(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
+size_t escape(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
   if (m == 1) {
-    if (!final) return {0};
+    if (!final) return 0;
     out.push_back(esc);
-    return {1};
+    return 1;
   }
   const uint8_t second = p[1];
   if (second == '[' || second == 'O') {
     if (m == 2) {
-      if (!final) return {0};
+      if (!final) return 0;
       extended(out, static_cast<uint8_t>(altscan(second)));  // Alt+[ or Alt+O
-      return {2};
+      return 2;
     }
     if (second == '[' && p[2] == '[') {  // Linux console F1..F5: ESC [ [ A..E
-      if (m == 3) return {final ? m : 0};
+      if (m == 3) return final ? m : 0;
       if (p[3] >= 'A' && p[3] <= 'E') extended(out, static_cast<uint8_t>(59 + (p[3] - 'A')));
-      return {p[3] >= 0x40 && p[3] <= 0x7E ? size_t{4} : size_t{3}};
+      return p[3] >= 0x40 && p[3] <= 0x7E ? 4 : 3;
     }
     size_t j = 2;
     while (j < m && j < maxkeysequence && p[j] >= 0x30 && p[j] <= 0x3F) j++;
@@ -299,35 +297,35 @@ unit escape(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
     const bool rxvtshift = second == '[' && j < m && p[j] == '$';
     while (!rxvtshift && j < m && j < maxkeysequence && p[j] >= 0x20 && p[j] <= 0x2F) j++;
     // Over-long: no key is that long; dropped, whatever follows is read on its own.
-    if (j == maxkeysequence) return {j};
-    if (j == m) return {final ? m : 0};  // cut off: wait for the rest unless nothing more comes
+    if (j == maxkeysequence) return j;
+    if (j == m) return final ? m : 0;  // cut off: wait for the rest unless nothing more comes
     const uint8_t f = p[j];
-    if ((f < 0x40 || f > 0x7E) && !rxvtshift) return {j};  // broken off by a foreign byte: drop what came, keep that byte
+    if ((f < 0x40 || f > 0x7E) && !rxvtshift) return j;  // broken off by a foreign byte: drop what came, keep that byte
     if (paramend == j) {
       if (second == '[')
         csi(out, p + 2, paramend - 2, f);
       else
         ss3(out, p + 2, paramend - 2, f);
     }
-    return {j + 1};
+    return j + 1;
   }
   if (second == esc) {
     out.push_back(esc);  // ESC, then whatever the second ESC starts
-    return {1};
+    return 1;
   }
   if (second < 0x80) {
     const int s = altscan(second);
     if (s >= 0) {
       extended(out, static_cast<uint8_t>(s));
-      return {2};
+      return 2;
     }
   }
   out.push_back(esc);  // ESC, then the next byte on its own
-  return {1};
+  return 1;
 }
 
 // A UTF-8 character starting at p[0] >= 0x80, m bytes available.
-unit utf8(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
+size_t utf8(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
   const uint8_t b = p[0];
   size_t len;
   char32_t c;
@@ -341,18 +339,18 @@ unit utf8(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
     len = 4;
     c = b & 0x07;
   } else {
-    return {1};  // not a lead byte: dropped
+    return 1;  // not a lead byte: dropped
   }
   for (size_t i = 1; i < len; i++) {
-    if (i >= m) return {final ? m : 0};
-    if ((p[i] & 0xC0) != 0x80) return {i};  // broken: drop the piece, keep the foreign byte
+    if (i >= m) return final ? m : 0;
+    if ((p[i] & 0xC0) != 0x80) return i;  // broken: drop the piece, keep the foreign byte
     c = (c << 6) | (p[i] & 0x3F);
   }
   const bool overlong = (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {len};
+  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return len;
   const int cp = unicodetocp437(c);
   if (cp >= 0x80) out.push_back(static_cast<uint8_t>(cp));  // ASCII and control glyphs are not typed this way
-  return {len};
+  return len;
 }
 
 }  // namespace
@@ -360,17 +358,15 @@ unit utf8(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
 size_t decodekeys(const uint8_t* in, size_t n, bool final, std::deque<uint8_t>& out) {
   size_t i = 0;
   while (i < n) {
-    unit u;
+    size_t used = 1;
     if (in[i] == esc)
-      u = escape(in + i, n - i, final, out);
+      used = escape(in + i, n - i, final, out);
     else if (in[i] >= 0x80)
-      u = utf8(in + i, n - i, final, out);
-    else {
+      used = utf8(in + i, n - i, final, out);
+    else
       plainbyte(out, in[i]);
-      u = {1};
-    }
-    if (u.used == 0) break;
-    i += u.used;
+    if (used == 0) break;
+    i += used;
   }
   return i;
 }

@@ -66,6 +66,7 @@ TEST(KeyDecode, TerminalSequencesBecomePcKeys) {
       {"\r", "\r"}, {"\n", "\n"}, {"\x1b[13;5u", "\n"}, {"\x1b[27;5;13~", "\n"}, {"\x1b[13u", "\r"},
       {"\x7f", "\b"}, {"\b", "\b"}, {"\x1b[127;5u", "\x7f"}, {"\t", "\t"}, {"\x1b[Z", ext(15)},
       {"\x1b[97;5u", "\x01"}, {"\x1b[99;5u", "\x03"}, {"\x1b[27u", "\x1b"}, {"\x1b[252u", "\x81"},
+      {"\x1b[64;5u", ext(3)}, {"\x1b[64;6u", ext(3)}, {"\x1b[32;5u", ext(3)},
       {"\x1bOM", "\r"}, {"\x1bOp\x1bOy\x1bOk", "09+"},
       // Ctrl letters and other bytes pass as they are; NUL is the PC's Ctrl+2
       {"\x01\x03\x11\x13\x16\x1a\x1c\x1f", "\x01\x03\x11\x13\x16\x1a\x1c\x1f"},
