@@ -43,6 +43,11 @@
 
 namespace {
 
+// xterm tells Ctrl+Enter from Enter only with its modifyOtherKeys mode
+// (then "CSI 27;5;13~"); other terminals may misread the sequence, so it
+// goes only to those that call themselves xterm.
+constexpr char otherkeyson[] = "\x1b[>4;1m", otherkeysoff[] = "\x1b[>4m";
+
 constexpr int escwaitms = 50;     // ESC alone or the start of a sequence
 constexpr int drawintervalms = 100;  // drawing while the program works between key reads
 
@@ -62,6 +67,7 @@ struct terminalstate {
   char enter[128];           // bytes that take it again after a stop
   size_t enterlen = 0;
   termios raw{};             // our line settings
+  bool otherkeys = false;    // xterm's modifyOtherKeys switched on
   volatile sig_atomic_t stopped = 0;  // given back for a stop
   int wake[2] = {-1, -1};    // self-pipe: a resize wakes the key wait
   struct sigaction old[65];  // handlers before ours, put back at the end
@@ -147,6 +153,7 @@ void addcap(const char* name) { addreset(capability(name)); }
 void preparereset() {
   tty.resetlen = 0;
   addreset("\x18");
+  if (tty.otherkeys) addreset(otherkeysoff);
   addcap("sgr0");
   addcap("cnorm");
   const char* rmcup = capability("rmcup");
@@ -159,6 +166,7 @@ void preparereset() {
   }
   tty.enterlen = 0;
   addbytes(tty.enter, tty.enterlen, sizeof tty.enter, capability("smcup"));
+  if (tty.otherkeys) addbytes(tty.enter, tty.enterlen, sizeof tty.enter, otherkeyson);
 }
 
 void onendsignal(int sig, siginfo_t*, void*) {
@@ -516,6 +524,8 @@ bool terminalstart(std::string& error) {
     return false;
   }
   set_term(tty.scr);
+  const char* type = getenv("TERM");
+  tty.otherkeys = type && strncmp(type, "xterm", 5) == 0;
   preparereset();
   tty.active = 1;
   raw();
@@ -551,6 +561,7 @@ bool terminalstart(std::string& error) {
   continued = 0;
   tty.stopped = 0;
   checksize();
+  if (tty.otherkeys) writeall(otherkeyson, strlen(otherkeyson));
   kbd.source = readterminal;
   screen.afterwrite = afterwrite;
   draw();
@@ -563,6 +574,7 @@ void terminalstop() {
   if (screen.afterwrite == afterwrite) screen.afterwrite = nullptr;
   draw();
   endwin();  // sends what the terminal needs to be itself again
+  if (tty.otherkeys) writeall(otherkeysoff, strlen(otherkeysoff));
   tty.active = 0;
   while (tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.saved) != 0 && errno == EINTR) {
   }

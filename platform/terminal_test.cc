@@ -65,12 +65,16 @@ std::string differences(const vtsession& t, const std::string& model) {
       const size_t i = 2 * static_cast<size_t>((r - 1) * screencols + c - 1);
       const auto ch = static_cast<uint8_t>(model[i]), a = static_cast<uint8_t>(model[i + 1]);
       const vtcell cell = vtcellat(t, c, r);
+      // With 16 colours nothing else is needed: bold, reverse or underline would be a fault.
       const bool same = cell.ch == cp437tounicode(ch) && cell.fg == ansicolour(a & 15) &&
-                        cell.bg == ansicolour((a >> 4) & 7) && cell.blink == ((a & 0x80) != 0);
+                        cell.bg == ansicolour((a >> 4) & 7) && cell.blink == ((a & 0x80) != 0) && !cell.bold &&
+                        !cell.reverse && !cell.underline;
       if (!same && shown++ < 10) {
-        char line[160];
-        snprintf(line, sizeof line, "cell %d,%d: model byte %02X attr %02X, terminal U+%04X fg %d bg %d blink %d\n", c,
-                 r, ch, a, static_cast<unsigned>(cell.ch), cell.fg, cell.bg, cell.blink);
+        char line[200];
+        snprintf(line, sizeof line, "cell %d,%d: model byte %02X attr %02X, terminal U+%04X fg %d bg %d blink %d bold %d "
+                 "reverse %d underline %d\n",
+                 c, r, ch, a, static_cast<unsigned>(cell.ch), cell.fg, cell.bg, cell.blink, cell.bold, cell.reverse,
+                 cell.underline);
         why += line;
       }
     }

@@ -305,6 +305,7 @@ vtcell vtcellat(const vtsession& t, int col, int row) {
   c.blink = sc.attrs.blink != 0;
   c.bold = sc.attrs.bold != 0;
   c.reverse = sc.attrs.reverse != 0;
+  c.underline = sc.attrs.underline != 0;
   return c;
 }
 

@@ -42,7 +42,7 @@ struct VTermScreen;
 struct vtcell {
   char32_t ch = U' ';  // a blank cell reads as a space
   int fg = -1, bg = -1;
-  bool blink = false, bold = false, reverse = false;
+  bool blink = false, bold = false, reverse = false, underline = false;
 };
 
 struct vtsession {
