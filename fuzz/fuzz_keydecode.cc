@@ -38,8 +38,8 @@ bool pcscancode(uint8_t s) {
 }
 
 // Every key read is an ordinary byte 1..255, or 0 and a PC scan code.
-void checkkeys(const std::deque<uint8_t>& out) {
-  for (size_t i = 0; i < out.size(); i++) {
+void checkkeys(const std::deque<uint8_t>& out, size_t from = 0) {
+  for (size_t i = from; i < out.size(); i++) {
     if (out[i] != 0) continue;
     fuzzcheck(i + 1 < out.size());
     fuzzcheck(pcscancode(out[i + 1]));
@@ -75,7 +75,10 @@ std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool tim
     // An exact-size copy, so the sanitizer sees reads past the piece.
     std::unique_ptr<uint8_t[]> buf(new uint8_t[pending.size()]);
     std::memcpy(buf.get(), pending.data(), pending.size());
+    const size_t before = out.size();
     const size_t used = decodekeys(buf.get(), pending.size(), final, out);
+    // A call hands over whole keys only: never a zero byte without its scan code.
+    checkkeys(out, before);
     fuzzcheck(used <= pending.size());
     if (final) fuzzcheck(used == pending.size());
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(used));
@@ -86,7 +89,9 @@ std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool tim
   if (!pending.empty()) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[pending.size()]);
     std::memcpy(buf.get(), pending.data(), pending.size());
+    const size_t before = out.size();
     fuzzcheck(decodekeys(buf.get(), pending.size(), true, out) == pending.size());
+    checkkeys(out, before);
   }
   return out;
 }
