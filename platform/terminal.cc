@@ -70,8 +70,8 @@ struct terminalstate {
   bool otherkeys = false;    // xterm's modifyOtherKeys switched on
   volatile sig_atomic_t stopped = 0;  // given back for a stop
   int wake[2] = {-1, -1};    // self-pipe: a resize wakes the key wait
-  struct sigaction old[65];  // handlers before ours, put back at the end
-  bool installed[65] = {};
+  struct sigaction old[NSIG];  // handlers before ours, put back at the end
+  bool installed[NSIG] = {};
 
   bool colour = false, bright16 = false;
   bool pairszero = false;  // pair 0 must serve one combination
@@ -256,7 +256,7 @@ void installsignals() {
 }
 
 void uninstallsignals() {
-  for (int sig = 1; sig < 65; sig++)
+  for (int sig = 1; sig < NSIG; sig++)
     if (tty.installed[sig]) {
       sigaction(sig, &tty.old[sig], nullptr);
       tty.installed[sig] = false;
