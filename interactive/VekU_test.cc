@@ -166,6 +166,21 @@ TEST_F(VekUtest, helpandhistoryinthekeyfield) {
   EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
 }
 
+TEST_F(VekUtest, exitstatusiszeroafterfailedconversions) {
+  put(dir + "/IN", "data");
+  start();
+  givekey("\r");
+  vtsend(t, "e");
+  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+  vtsend(t, "\x19" "IN\r");
+  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
+  vtsend(t, "\x19" "OUT\r");
+  ASSERT_TRUE(waitrow(24, "File conversion Aborted, hit any key to continue ...")) << vtdump(t);
+  EXPECT_TRUE(rowstarts(23, "File VEK.CON not found")) << vtdump(t);
+  vtsend(t, vtkey::up);  // a cursor key at the pause is one key press
+  ASSERT_NO_FATAL_FAILURE(quit());
+}
+
 // Ctrl-Break in the middle of an encipherment ends VekU at once; the
 // partial output stays, so its block must already be spent.
 TEST_F(VekUtest, breakduringencipherment) {

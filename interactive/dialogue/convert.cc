@@ -4,11 +4,6 @@
 
 namespace {
 
-void writeline(std::string_view text) {
-  writetext(text);
-  lineend();
-}
-
 void fail(std::string_view message) {
   writeline(message);
   dlg.aborted = true;

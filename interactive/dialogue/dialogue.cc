@@ -20,12 +20,12 @@ void assign(counted& field, const counted& src, size_t max) {
   field.assign(src.data(), std::min(src.size(), max));
 }
 
-namespace {
-
 void writeline(std::string_view text) {
   writetext(text);
   lineend();
 }
+
+namespace {
 
 // A counted field holding key text keeps one buffer of its full size for
 // the whole run, so the wipe at the end reaches every byte it ever held.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cipher/cipher.h"
 #include "cipher/confile.h"
@@ -52,6 +53,9 @@ extern cipherstate cst;
 
 // Assigns src to a counted field, cut at its maximum.
 void assign(counted& field, const counted& src, size_t max);
+
+// A line of the dialogue: the text, then a line end.
+void writeline(std::string_view text);
 
 // Start-up screen and the values at start.
 void startup();

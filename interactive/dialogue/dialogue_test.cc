@@ -538,6 +538,23 @@ TEST_F(dialoguetest, temporaryfilewouldbetheinput) {
   EXPECT_EQ(get("OUT.DAT"), "the old output");
 }
 
+TEST_F(dialoguetest, f3andf4bringbacktheofferedname) {
+  put("IN", "data");
+  pushkeys("\r\r\r");
+  nameentry("MISSING");
+  pushkeys("zzz");
+  pushextended(scan::f4);  // accepts the name offered, A:MISSING
+  nameentry("IN");
+  pushkeys(clear + "OTHER");
+  pushextended(scan::f3);  // back to the name offered, A:IN
+  pushkeys("\rN");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(countrows("File \"A:MISSING\" not found"), 2) << dump();
+  EXPECT_GE(findrows({outprompt + "A:IN", "", "File \"A:IN\" already exists, erase it after conversion? (Y/N): No"}), 0)
+      << dump();
+  EXPECT_FALSE(present("OTHER"));
+}
+
 TEST_F(dialoguetest, outputisadirectory) {
   put("IN", "data");
   ASSERT_EQ(mkdir("SUB", 0755), 0);

@@ -4,11 +4,6 @@
 
 namespace {
 
-void writeline(std::string_view text) {
-  writetext(text);
-  lineend();
-}
-
 void writequoted(std::string_view before, const counted& name, std::string_view after) {
   writetext(before);
   writechar('"');

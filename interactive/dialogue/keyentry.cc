@@ -4,11 +4,6 @@
 
 namespace {
 
-void writeline(std::string_view text) {
-  writetext(text);
-  lineend();
-}
-
 uint8_t* bytes(counted& text) { return reinterpret_cast<uint8_t*>(text.data()); }
 
 }  // namespace
