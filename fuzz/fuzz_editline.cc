@@ -1,6 +1,6 @@
 // The line editor and the history window, driven by any key sequence.
 //
-// Input: four bytes that choose the field, the starting text and the recall
+// Input: four bytes that choose the field and the help procedure, the starting text and the recall
 // text (each a length byte and its bytes), then the key bytes as the PC
 // keyboard gives them (an ordinary character, or 0 and a scan code).  The
 // editor is called again and again with the text it accepted until the
@@ -22,6 +22,7 @@
 
 #include "fuzz/fuzzcheck.h"
 #include "interactive/console/console.h"
+#include "interactive/screen/screen.h"
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
 
@@ -34,6 +35,8 @@ struct session {
   bool strict = false;     // no "_" or "^" from outside
   bool fits = true;        // the field and the place after it lie in the bottom row
   bool alternate = false;  // key field and file-name field by turns
+  bool programhelp = false;  // the program's help pop-ups instead of a stand-in
+  bool inhelp = false;     // a help pop-up is reading keys
   const uint8_t* keys = nullptr;
   size_t nkeys = 0, at = 0;
   bool scannext = false;   // the next key byte is a scan code
@@ -114,7 +117,7 @@ void checkfield() {
 // The key source: called at every key read, with one key byte at a time.
 void source(std::deque<uint8_t>& queue) {
   checkhistory();
-  if (!s.scannext) checkfield();
+  if (!s.scannext && !s.inhelp) checkfield();
   if (s.at >= s.nkeys) throw keyboardexhausted{};
   const uint8_t b = s.keys[s.at++];
   if (s.scannext) {
@@ -142,6 +145,23 @@ void help(uint16_t scancode) {
 // The key that ended the edit decides the result: Enter takes the whole
 // text, Ctrl+Enter the part before the cursor (all of it from the start),
 // F2 the whole text with quitflag set, F4 the recall text.
+// The program's help, held to its contract with getkey: F1 and F5 are used
+// up, the others handed back, and the screen, cursor, colours and window are
+// left exactly as they were.
+void checkedhelp(uint16_t scancode) {
+  fuzzcheck(scancode >= 59 && scancode <= 68);
+  const textscreen before = screen;
+  s.inhelp = true;
+  helpkey(scancode);
+  s.inhelp = false;
+  fuzzcheck(std::memcmp(before.cells, screen.cells, screenbytes) == 0);
+  fuzzcheck(before.curcol == screen.curcol && before.currow == screen.currow);
+  fuzzcheck(before.attr == screen.attr);
+  fuzzcheck(before.winleft == screen.winleft && before.wintop == screen.wintop &&
+            before.winright == screen.winright && before.winbottom == screen.winbottom);
+  fuzzcheck(helpshown == (scancode == 59 || scancode == 63));
+}
+
 void checkaccepted(const counted& text, const counted& recall) {
   fuzzcheck(text.size() <= static_cast<size_t>(s.maxlen));
   const keycode k = s.lastkey;
@@ -215,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = take(p, n), a = take(p, n), b = take(p, n), c = take(p, n);
   s = session{};
   s.strict = flags & 4;
+  s.programhelp = flags & 16;
   switch (flags & 3) {
     case 0:
       s.alternate = flags & 8;
@@ -243,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int turn = 0;; turn++) {
       choosefield(turn);
       s.shown = false;
-      editline(s.col, s.row, s.maxlen, recall, text, help);
+      editline(s.col, s.row, s.maxlen, recall, text, s.programhelp ? checkedhelp : help);
       checkaccepted(text, recall);
     }
   } catch (const keyboardexhausted&) {
