@@ -223,6 +223,18 @@ const std::string aborted = "File conversion Aborted" + pausetext;
 
 std::string padded(const std::string& shortkey) { return shortkey + std::string(24 - shortkey.size(), '/'); }
 
+// The standard form and the short key of a key text.  The default key is a
+// build setting ("MORVIK" unless set otherwise), so the tests that take it
+// work out what it looks like.
+std::pair<std::string, std::string> forms(const std::string& text) {
+  std::string form = text;
+  standard(reinterpret_cast<uint8_t*>(form.data()), form.size());
+  cipherstate st;
+  std::string folded = form;
+  makekey(st, reinterpret_cast<uint8_t*>(folded.data()), folded.size(), keyform::interactive);
+  return {form, std::string(reinterpret_cast<const char*>(st.key), keylen)};
+}
+
 // --- start-up and key entry ---
 
 TEST_F(dialoguetest, startupscreen) {
@@ -266,12 +278,16 @@ TEST_F(dialoguetest, firstpasswiththedefaultkey) {
   pushkeys("\r\r");
   EXPECT_FALSE(run());
   const std::string key = defaultkey;
-  EXPECT_GE(findrows({"", "", keyprompt1, keyprompt2, key, "", key + " = Input key in standard form",
-                      padded(key) + " = 24-character key in standard form", "",
-                      "Is this key what you want? (Y/N): Yes", "Key accepted", "", modeprompt + "E"}),
+  const auto [form, shortkey] = forms(key);
+  if (key == "MORVIK") {
+    EXPECT_EQ(shortkey, padded(key));
+  }
+  EXPECT_GE(findrows({"", "", keyprompt1, keyprompt2, key, "", form + " = Input key in standard form",
+                      shortkey + " = 24-character key in standard form", "", "Is this key what you want? (Y/N): Yes",
+                      "Key accepted", "", modeprompt + "E"}),
             0)
       << dump();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cst.key), keylen), padded(key));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cst.key), keylen), shortkey);
 }
 
 TEST_F(dialoguetest, emptykey) {
@@ -320,8 +336,9 @@ TEST_F(dialoguetest, keyrejectedthenanotherattempt) {
   pushkeys("\rN\rY");
   EXPECT_FALSE(run());
   const std::string key = defaultkey;
+  const auto [form, shortkey] = forms(key);
   EXPECT_GE(findrows({"Is this key what you want? (Y/N): No", "Key rejected", "", keyprompt1, keyprompt2, key, "",
-                      key + " = Input key in standard form", padded(key) + " = 24-character key in standard form", "",
+                      form + " = Input key in standard form", shortkey + " = 24-character key in standard form", "",
                       "Is this key what you want? (Y/N): Yes", "Key accepted"}),
             0)
       << dump();
