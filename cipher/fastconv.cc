@@ -11,9 +11,10 @@
 // trigger, generator 2 at its doubled 0) are seen in them once per nine
 // words, and such a cycle is handed to the plain form.  So is the start of
 // a call that does not begin a cycle and the last partial cycle of a call.
-// The pool is worked on in a copy on the stack: the compiler then knows
-// that the data stores cannot change it, and keeps the words in flight
-// (measured: about 1.4 times the speed of working on st.pool in place).
+// The pool is worked on in a copy on the stack (wiped afterwards): the
+// compiler then knows that the data stores cannot change it and may order
+// the accesses freely; measured, about 1.4 times the speed of working on
+// st.pool in place, for 8 KiB of copying per call.
 #include <bit>
 #include <cstring>
 
