@@ -1,4 +1,5 @@
-// The line editor and the history window, driven by any key sequence.
+// The line editor and the history window, driven by any key sequence, with
+// the help pop-ups and the yes-or-no question beside them.
 //
 // Input: four bytes that choose the field and the help procedure, the starting text and the recall
 // text (each a length byte and its bytes), then the key bytes as the PC
@@ -37,6 +38,8 @@ struct session {
   bool alternate = false;  // key field and file-name field by turns
   bool programhelp = false;  // the program's help pop-ups instead of a stand-in
   bool inhelp = false;     // a help pop-up is reading keys
+  bool questions = false;  // a yes-or-no question after every edit, as the dialogue asks
+  bool inprompt = false;   // the question is reading keys
   const uint8_t* keys = nullptr;
   size_t nkeys = 0, at = 0;
   bool scannext = false;   // the next key byte is a scan code
@@ -117,7 +120,7 @@ void checkfield() {
 // The key source: called at every key read, with one key byte at a time.
 void source(std::deque<uint8_t>& queue) {
   checkhistory();
-  if (!s.scannext && !s.inhelp) checkfield();
+  if (!s.scannext && !s.inhelp && !s.inprompt) checkfield();
   if (s.at >= s.nkeys) throw keyboardexhausted{};
   const uint8_t b = s.keys[s.at++];
   if (s.scannext) {
@@ -138,7 +141,8 @@ void source(std::deque<uint8_t>& queue) {
 void help(uint16_t scancode) {
   fuzzcheck(scancode >= 59 && scancode <= 68);
   fuzzcheck(helpshown);
-  if (s.fits) fuzzcheck(screen.currow == s.row && screen.curcol >= s.col && screen.curcol <= s.col + s.maxlen);
+  if (s.fits && !s.inprompt)
+    fuzzcheck(screen.currow == s.row && screen.curcol >= s.col && screen.curcol <= s.col + s.maxlen);
   if (scancode != 59 && scancode != 63) helpshown = false;
 }
 
@@ -191,6 +195,26 @@ void checkaccepted(const counted& text, const counted& recall) {
   checkhistory();
 }
 
+// The answer follows the key that ended the question: Y, y and Enter say
+// yes, N, n and ESC no, F2 no with quitflag set; "Yes" or "No" replaces the
+// default letter and the line ends.
+void ask(helpcallback h) {
+  const int col = screen.curcol, row = screen.currow;
+  s.inprompt = true;
+  const bool answer = askyesno(h);
+  s.inprompt = false;
+  const keycode k = s.lastkey;
+  fuzzcheck(k == 'Y' || k == 'y' || k == 'N' || k == 'n' || k == key::enter || k == key::esc || k == key::f2);
+  fuzzcheck(answer == (k == 'Y' || k == 'y' || k == key::enter));
+  fuzzcheck(quitflag == (k == key::f2));
+  if (s.fits && row == screenrows && col + 3 <= screencols) {
+    const char* shown = answer ? "Yes" : "No";
+    for (size_t i = 0; i < std::strlen(shown); i++)
+      fuzzcheck(cellchar(col + static_cast<int>(i), row - 1) == static_cast<uint8_t>(shown[i]));
+    fuzzcheck(screen.curcol == 1 && screen.currow == row);
+  }
+}
+
 uint8_t take(const uint8_t*& p, size_t& n) {
   if (n == 0) return 0;
   n--;
@@ -236,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s = session{};
   s.strict = flags & 4;
   s.programhelp = flags & 16;
+  s.questions = flags & 32;
   switch (flags & 3) {
     case 0:
       s.alternate = flags & 8;
@@ -264,12 +289,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int turn = 0;; turn++) {
       choosefield(turn);
       s.shown = false;
-      editline(s.col, s.row, s.maxlen, recall, text, s.programhelp ? checkedhelp : help);
+      const helpcallback h = s.programhelp ? checkedhelp : help;
+      editline(s.col, s.row, s.maxlen, recall, text, h);
       checkaccepted(text, recall);
+      if (s.questions) ask(h);
     }
   } catch (const keyboardexhausted&) {
   }
   checkhistory();
+  s.inprompt = s.inhelp = false;
   kbd.source = nullptr;
   return 0;
 }
