@@ -1,11 +1,15 @@
 // The line editor and the history window, driven by any key sequence, with
 // the help pop-ups and the yes-or-no question beside them.
 //
-// Input: four bytes that choose the field and the help procedure, the starting text and the recall
-// text (each a length byte and its bytes), then the key bytes as the PC
-// keyboard gives them (an ordinary character, or 0 and a scan code).  The
-// editor is called again and again with the text it accepted until the
-// keys run out, so the history fills as in a long run of the program.
+// Input: a flag byte and three bytes of field size and place, the starting
+// text and the recall text (each a length byte and its bytes), then the key
+// bytes as the PC keyboard gives them (an ordinary character, or 0 and a
+// scan code).  Flag bits: 0-1 the field (0 the key field, 1 a file-name
+// field, 2 any field that fits the bottom row, 3 any field anywhere), 2 a
+// strict session, 3 key and file-name field by turns, 4 the program's help
+// pop-ups, 5 a yes-or-no question after each edit.  The editor is called
+// again and again with the text it accepted until the keys run out, so the
+// history fills as in a long run of the program.
 //
 // The editor's own state lives inside the call; what is checked is what
 // shows from outside, at every key read and after every edit: the cursor
