@@ -150,9 +150,9 @@ static loopresult blockloopplain(commandstate& c, int in, int out) {
   }
 }
 
-// The overlapped loop.  Converting a block costs about as much as writing
-// it to a file on tmpfs, and reading it a fifth of that; done in turn, the
-// three add up.  Here a reader thread fills blocks ahead, this thread
+// The overlapped loop.  Writing a block to a file on tmpfs costs nearly as
+// much as converting it, and reading it about a third of that; done in
+// turn, the three add up.  Here a reader thread fills blocks ahead, this thread
 // converts them and a writer thread writes them, so the slowest of the
 // three sets the pace.  Each of the ringblocks buffers goes round reader,
 // converter, writer and back to the reader; a counted handoff between each
@@ -172,9 +172,9 @@ static loopresult blockloopplain(commandstate& c, int in, int out) {
 constexpr unsigned ringblocks = 3;
 
 // A thread that waits for the next buffer spins this long before it
-// sleeps.  Buffers come about once per converted block, a few microseconds
-// apart; putting a thread to sleep and waking it again for each costs as
-// much as the read it was meant to hide.
+// sleeps.  Buffers come once per converted block, some 15 microseconds
+// apart; putting the reader and the writer to sleep and waking them again
+// for each block cost more than the reads and writes that were hidden.
 constexpr auto spintime = std::chrono::microseconds(25);
 
 // A count of buffers handed from one step to the next.
@@ -203,9 +203,11 @@ static void spinpause() {
 
 // Waits for a buffer; false when the loop was stopped instead.
 static bool take(handoff& h) {
-  auto until = std::chrono::steady_clock::now() + spintime;
-  while (h.count.load() == 0 && !h.stopped.load() && std::chrono::steady_clock::now() < until) {
-    for (int i = 0; i < 16; i++) spinpause();
+  if (h.count.load() == 0) {
+    auto until = std::chrono::steady_clock::now() + spintime;
+    while (h.count.load() == 0 && !h.stopped.load() && std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 16; i++) spinpause();
+    }
   }
   std::unique_lock<std::mutex> g(h.m);
   h.cv.wait(g, [&] { return h.count.load() > 0 || h.stopped.load(); });
