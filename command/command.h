@@ -16,7 +16,7 @@ constexpr size_t keyfilechars = 255;
 
 // Process-wide state of one command run.
 struct commandstate {
-  uint8_t* buf = nullptr;       // blockbytes: the key text, then each block
+  uint8_t* buf = nullptr;       // blockbytes: the key text, then the plain loop's blocks
   cipherstate* st = nullptr;    // the keystream, with its pool
   conlockhandle lock;           // held from reading VEK.CON to its update
   bool encipher = true;
@@ -67,7 +67,13 @@ struct loopresult {
   int err = 0;
 };
 
-// Converts everything from in to out, block by block through buf.
+// Converts everything from in to out, block by block: each block filled to
+// blockbytes unless the input ends in it.  With three processors or more a
+// reader thread reads ahead and a writer thread writes behind the
+// conversion, through a ring of three blocks of its own; else buf carries
+// each block in turn.  A read error is reported after every block before it
+// has been written; a write error ends the loop at once, and the reader may
+// by then have taken up to two blocks beyond the one that failed.
 loopresult blockloop(commandstate& c, int in, int out);
 
 // Takes the lock and reads the block from VEK.CON (a longer file gives its
