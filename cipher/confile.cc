@@ -1,4 +1,5 @@
 #include "cipher/confile.h"
+#include "cipher/fullio.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,38 +17,6 @@ std::string dirof(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Reads until n bytes or the end of the file; -1 on a failed read.
-ssize_t readupto(int fd, uint8_t* p, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, p + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-bool writeall(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -97,8 +66,8 @@ conresult conread(uint8_t out[conbytes], bool exact, const std::string& path) {
   }
   if (r.ok()) {
     errno = 0;
-    ssize_t got = readupto(fd, out, conbytes);
-    if (got != static_cast<ssize_t>(conbytes)) r = conresult{confault::read, got < 0 ? errno : 0};
+    int err = 0;
+    if (readfull(fd, out, conbytes, err) != conbytes) r = conresult{confault::read, err};
   }
   if (close(fd) != 0 && r.ok()) r = fail(confault::close);
   return r;
@@ -120,7 +89,7 @@ conresult conreplace(const uint8_t block[conbytes], const std::string& path) {
   if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
 
   conresult r;
-  if (!writeall(fd, block, conbytes) || fsync(fd) != 0) r = fail(confault::write);
+  if (!writefull(fd, block, conbytes) || fsync(fd) != 0) r = fail(confault::write);
   if (close(fd) != 0 && r.ok()) r = fail(confault::close);
   if (r.ok() && rename(tmp.c_str(), path.c_str()) != 0) r = fail(confault::write);
   if (!r.ok()) {

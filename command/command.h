@@ -9,6 +9,7 @@
 
 #include "cipher/cipher.h"
 #include "cipher/confile.h"
+#include "cipher/fullio.h"
 #include "cipher/layout.h"
 
 // The longest key text taken from a key file's first line.
@@ -52,13 +53,6 @@ bool preparekey(commandstate& c, char* arg);
 // characters, ended by its first zero byte.  Returns the length, or -1 with
 // errno on a failed read.  Bytes of out beyond the text are wiped.
 long readkeyfile(int fd, uint8_t* out);
-
-// Reads until n bytes have arrived, the input ends or a read fails; a pipe
-// delivers in pieces of any size.  err is errno of a failed read, else 0.
-size_t readfull(int fd, uint8_t* p, size_t n, int& err);
-
-// Writes all n bytes; false with errno set when a write fails.
-bool writefull(int fd, const uint8_t* p, size_t n);
 
 // Outcome of the block loop.
 enum class loopend { done, readerror, writeerror };

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cipher/cipher.h"
+#include "cipher/fullio.h"
 
 int doserror = 0;
 
@@ -71,39 +72,14 @@ bool doscreate(dosfile& f, std::string_view name) {
 }
 
 bool dosread(dosfile& f, void* buf, size_t n) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (n > 0) {
-    const ssize_t got = read(f.fd, p, n);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    if (got == 0) {
-      doserror = 0;
-      return false;
-    }
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return ok();
+  int err = 0;
+  const bool whole = readfull(f.fd, static_cast<uint8_t*>(buf), n, err) == n;
+  doserror = whole ? 0 : err;  // 0 for an input that ended early
+  return whole;
 }
 
 bool doswrite(dosfile& f, const void* buf, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(buf);
-  while (n > 0) {
-    const ssize_t put = write(f.fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return fail();
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return ok();
+  return writefull(f.fd, static_cast<const uint8_t*>(buf), n) ? ok() : fail();
 }
 
 bool dosclose(dosfile& f) {

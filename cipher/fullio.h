@@ -1,0 +1,15 @@
+// Whole reads and writes on file descriptors, for every program: a pipe
+// delivers and takes data in pieces of any size, and a short count must
+// never pass for the whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Reads until n bytes have arrived, the input ends or a read fails.
+// err is errno of a failed read, else 0.
+size_t readfull(int fd, uint8_t* p, size_t n, int& err);
+
+// Writes all n bytes; false with errno set when a write fails (ENOSPC for
+// a write that takes nothing).
+bool writefull(int fd, const uint8_t* p, size_t n);
