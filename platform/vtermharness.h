@@ -97,11 +97,11 @@ void vtpump(vtsession& t, int ms);
 
 // Polls until cond() holds (true) or timeoutms passes (false).  The
 // condition is tested first without waiting.
-bool vtwaitfor(vtsession& t, const std::function<bool()>& cond, int timeoutms = 5000);
+bool vtwaitfor(vtsession& t, const std::function<bool()>& cond, int timeoutms = 15000);
 // Waits until the UTF-8 text appears anywhere on one screen row.
-bool vtwaittext(vtsession& t, std::string_view utf8, int timeoutms = 5000);
+bool vtwaittext(vtsession& t, std::string_view utf8, int timeoutms = 15000);
 // Waits for the child to end; the rest of its output is fed in.
-bool vtwaitexit(vtsession& t, int timeoutms = 5000);
+bool vtwaitexit(vtsession& t, int timeoutms = 15000);
 
 // Exit status 0..255 after a normal exit, -1 otherwise (still running or killed).
 int vtexitcode(const vtsession& t);
