@@ -14,31 +14,12 @@ const std::string vekn = VEKN_PATH;
 const std::string vekp = VEKP_PATH;
 const std::string key = "correct horse battery staple";
 
-class Vekn : public ::testing::Test {
+class Vekn : public ::testing::Test, protected casedir {
  protected:
-  void SetUp() override {
-    base = tempdir();
-    dir = base + "/w";
-    mkdir(dir.c_str(), 0755);
-  }
-  void TearDown() override {
-    chmod(dir.c_str(), 0755);
-    std::filesystem::remove_all(base);
-  }
+  void SetUp() override { make(); }
+  void TearDown() override { removeall(); }
   result vek(const std::vector<std::string>& args, const streams& io = {}) { return run(vekn, args, dir, io); }
-  std::string at(const std::string& name) const { return dir + "/" + name; }
-  std::string outside(const std::string& name) const { return base + "/" + name; }
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  bytes initialised() {
-    bytes con = firstcon(key);
-    writefile(at("VEK.CON"), con);
-    return con;
-  }
+  bytes initialised() { return initcon(key); }
   // Runs script in a private mount namespace with a tmpfs of size k KiB
   // mounted on base/full.
   int onsmalldisk(int k, const std::string& script) {
@@ -50,7 +31,6 @@ class Vekn : public ::testing::Test {
     bytes b = readfile(path);
     return std::string(b.begin(), b.end());
   }
-  std::string base, dir;
 };
 
 const char* const bannerandusage =

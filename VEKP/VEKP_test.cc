@@ -15,17 +15,10 @@ namespace {
 const std::string vekp = VEKP_PATH;
 const std::string key = "Sesame, open up";
 
-class Vekp : public ::testing::Test {
+class Vekp : public ::testing::Test, protected casedir {
  protected:
-  void SetUp() override {
-    base = tempdir();
-    dir = base + "/w";
-    mkdir(dir.c_str(), 0755);
-  }
-  void TearDown() override {
-    chmod(dir.c_str(), 0755);
-    std::filesystem::remove_all(base);
-  }
+  void SetUp() override { make(); }
+  void TearDown() override { removeall(); }
   result vek(const std::vector<std::string>& args, const streams& io = {}) { return run(vekp, args, dir, io); }
   streams files(const std::string& in, const std::string& out) {
     streams io;
@@ -33,20 +26,7 @@ class Vekp : public ::testing::Test {
     io.out = out;
     return io;
   }
-  std::string at(const std::string& name) const { return dir + "/" + name; }
-  std::string outside(const std::string& name) const { return base + "/" + name; }
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  bytes initialised() {
-    bytes con = firstcon(key);
-    writefile(at("VEK.CON"), con);
-    return con;
-  }
-  std::string base, dir;
+  bytes initialised() { return initcon(key); }
 };
 
 TEST_F(Vekp, NoArgumentGivesBannerAndUsage) {

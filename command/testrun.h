@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -242,5 +243,35 @@ inline bytes concat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+// The scene of one process test: a fresh working directory w/ (where the
+// command runs and finds VEK.CON) inside a scratch folder for the files that
+// must lie outside it.
+struct casedir {
+  std::string base, dir;
+  void make() {
+    base = tempdir();
+    dir = base + "/w";
+    mkdir(dir.c_str(), 0755);
+  }
+  void removeall() {
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(base);
+  }
+  std::string at(const std::string& name) const { return dir + "/" + name; }
+  std::string outside(const std::string& name) const { return base + "/" + name; }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Writes the first block of key as VEK.CON in the working directory.
+  bytes initcon(const std::string& key) {
+    bytes con = firstcon(key);
+    writefile(at("VEK.CON"), con);
+    return con;
+  }
+};
 
 }  // namespace testrun
