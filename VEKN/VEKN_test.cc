@@ -193,18 +193,18 @@ TEST_F(Vekn, FirstRecordFailuresLeaveAnEmptyOutput) {
   EXPECT_TRUE(readfile(at("out")).empty());
 }
 
-// A directory as input opens but cannot be read.
+// The input opens but its reads fail: VEKN's own memory, read from
+// address 0, which is never mapped.
 TEST_F(Vekn, InputReadFailure) {
   bytes con = initialised();
-  mkdir(at("sub").c_str(), 0755);
-  result e = vek({key, "sub", "out"});
+  result e = vek({key, "/proc/self/mem", "out"});
   EXPECT_EQ(e.status, 13);
-  EXPECT_EQ(e.err, "\nEncipher\nVEKN: read error no. 21\nreturn = 13\n");
+  EXPECT_EQ(e.err, "\nEncipher\nVEKN: read error no. 5\nreturn = 13\n");
   EXPECT_EQ(readfile(at("out")), con);
   EXPECT_EQ(readfile(at("VEK.CON")), con);
-  result d = vek({key, "sub", "out", "D"});
+  result d = vek({key, "/proc/self/mem", "out", "D"});
   EXPECT_EQ(d.status, 12);
-  EXPECT_EQ(d.err, "VEKN: read error no. 21\n");
+  EXPECT_EQ(d.err, "VEKN: read error no. 5\n");
 }
 
 // VEK.CON in a directory this process may not write to.

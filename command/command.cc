@@ -1,5 +1,7 @@
 #include "command/command.h"
 
+#include "platform/processguard.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -23,20 +25,44 @@ void writebanner(const bannertext& b) {
   fprintf(stderr, "%s\n%s\n%s\n%s\n", b.usage[0], b.usage[1], b.usage[2], b.usage[3]);
 }
 
-void ignorebrokenpipe() { signal(SIGPIPE, SIG_IGN); }
+void writename(const bannertext& b) { fprintf(stderr, "\n%s\n%s\n%s\n\n", b.name, b.version, b.author); }
 
 bool allocate(commandstate& c) {
   c.buf = new (std::nothrow) uint8_t[blockbytes];
   c.st = new (std::nothrow) cipherstate;
+  // buf holds the key text first, the state the short key, seeds and pool.
+  lockinmemory(c.buf, blockbytes);
+  lockinmemory(c.st, sizeof(cipherstate));
   return c.buf != nullptr && c.st != nullptr;
 }
 
+// Reads the first line byte by byte up to the point where it is decided:
+// its LF or 0x1A, the end of the file, or a character past keyfilechars
+// that is no CR (a CR there may still begin the line end).  keyfilechars
+// characters and a CR LF behind them are the most that is ever needed.
+static size_t readkeyline(int fd, uint8_t* out, int& err) {
+  const size_t want = keyfilechars + 2;
+  size_t got = 0;
+  err = 0;
+  while (got < want) {
+    ssize_t r = read(fd, out + got, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    uint8_t ch = out[got++];
+    if (ch == '\n' || ch == 0x1A) break;
+    if (got > keyfilechars && ch != '\r') break;
+  }
+  return got;
+}
+
 long readkeyfile(int fd, uint8_t* out) {
-  // keyfilechars characters and a CR LF behind them are all that can
-  // decide the first line.
   const size_t want = keyfilechars + 2;
   int err = 0;
-  size_t got = readfull(fd, out, want, err);
+  size_t got = readkeyline(fd, out, err);
   if (err != 0) {
     wipe(out, want);
     errno = err;
@@ -54,23 +80,41 @@ long readkeyfile(int fd, uint8_t* out) {
   return static_cast<long>(len);
 }
 
-// Opens arg as a key file.  A directory is not a key file: DOS could not
-// open one, so its name is key text.
-static int openkeyfile(const char* arg) {
-  int fd = open(arg, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+// True when arg names no file, so that it is the key text: nothing of that
+// name exists, or it is a directory, which DOS could not open as a file.
+static bool nokeyfile(const char* arg, int openerr) {
+  if (openerr == ENOENT || openerr == ENOTDIR || openerr == ENAMETOOLONG || openerr == ELOOP) return true;
   struct stat sb;
-  if (fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode)) {
+  return stat(arg, &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// Opens arg as a key file: the descriptor, -1 when arg is the key text, or
+// -2 with errno when a file of that name exists but cannot be opened.
+static int openkeyfile(commandstate& c, const char* arg) {
+  int fd = open(arg, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nokeyfile(arg, errno) ? -1 : -2;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -2;
+  }
+  if (S_ISDIR(sb.st_mode)) {
     close(fd);
     return -1;
   }
+  c.keyfile = true;
+  c.keydev = sb.st_dev;
+  c.keyino = sb.st_ino;
   return fd;
 }
 
 bool preparekey(commandstate& c, char* arg) {
   uint8_t* text = c.buf;
   size_t n = 0;
-  int fd = openkeyfile(arg);
+  int fd = openkeyfile(c, arg);
+  if (fd == -2) return false;
   if (fd >= 0) {
     long len = readkeyfile(fd, c.buf);
     int err = errno;

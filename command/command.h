@@ -4,6 +4,8 @@
 // own file holds only its arguments, statuses and messages.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +23,10 @@ struct commandstate {
   cipherstate* st = nullptr;    // the keystream, with its pool
   conlockhandle lock;           // held from reading VEK.CON to its update
   bool encipher = true;
+  // The key file the key came from, which no output may replace.
+  bool keyfile = false;
+  dev_t keydev = 0;
+  ino_t keyino = 0;
 };
 
 // Text shown by the banner and usage of a command.
@@ -34,24 +40,29 @@ struct bannertext {
 // Writes banner and usage to the error stream.
 void writebanner(const bannertext& b);
 
-// Lets a write to a pipe whose reader has gone fail with EPIPE instead of
-// killing the command, so that it reports its write error.
-void ignorebrokenpipe();
+// Writes the banner alone.
+void writename(const bannertext& b);
 
-// Allocates buf and the cipher state; false when memory is short.
+// Allocates buf and the cipher state, both locked in memory where the
+// system allows; false when memory is short.
 bool allocate(commandstate& c);
 
 // Takes the key text from arg (a key file's name or the key itself) and
 // runs key preparation.  Key text given as the argument is wiped from the
-// argument in place; a key file's name is left alone.  False, with errno
-// set, when a key file opened but could not be read.
+// argument in place; a key file's name is left alone.  An argument is the
+// key text only when no file of that name exists (or it names a
+// directory).  False, with errno set, when a key file exists but cannot be
+// opened or read.
 bool preparekey(commandstate& c, char* arg);
 
 // Reads the key text of a key file that is open as fd into out (room for
 // keyfilechars + 2 bytes): the first line as a DOS text file reads, a CR
 // before the LF dropped, a 0x1A ending the file, at most keyfilechars
-// characters, ended by its first zero byte.  Returns the length, or -1 with
-// errno on a failed read.  Bytes of out beyond the text are wiped.
+// characters, ended by its first zero byte.  Reading stops as soon as the
+// line is decided, so a terminal, pipe or FIFO that stays open after the
+// first line gives its key at once and keeps what follows the line end.
+// Returns the length, or -1 with errno on a failed read.  Bytes of out
+// beyond the text are wiped.
 long readkeyfile(int fd, uint8_t* out);
 
 // Outcome of the block loop.

@@ -6,9 +6,15 @@
 
 #include "interactive/console/console.h"
 #include "interactive/dialogue/dialogue.h"
+#include "platform/processguard.h"
 #include "platform/terminal.h"
 
 int main() {
+  // A closed standard stream, a file-size limit or a core dump must not
+  // cost a file or a key; see processguard.h.
+  guardprocess();
+  lockinmemory(&cst, sizeof cst);
+  lockinmemory(&dlg, sizeof dlg);
   std::string error;
   if (!terminalstart(error)) {
     fprintf(stderr, "VekU: %s\n", error.c_str());
@@ -19,6 +25,10 @@ int main() {
   std::atexit(wipeatexit);
   consoleinit();
   startup();
+  // The key fields' texts live apart from dlg, each in one buffer kept
+  // for the run.
+  lockinmemory(dlg.keytext.data(), dlg.keytext.capacity());
+  lockinmemory(dlg.keyrecall.data(), dlg.keyrecall.capacity());
   mainloop();
   wipeatexit();
   terminalstop();

@@ -1,0 +1,248 @@
+#include "command/road.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/processguard.h"
+
+namespace {
+
+// The files of a run.  With standard streams in and out are 0 and 1.
+struct runfiles {
+  int in = -1;
+  int out = -1;
+  struct stat instat {};
+  // When the output names the input file itself, the result goes to tmp
+  // and replaces target only when the conversion is complete.
+  std::string tmp;
+  std::string target;
+};
+
+commandstate cmd;
+runfiles files;
+
+// Writes the row of what and returns its status.  A command whose table
+// lacks an outcome its road can reach is a fault of the program.
+int report(const commanddef& def, outcome what, int err = 0, const char* name = "") {
+  for (size_t i = 0; i < def.rows; i++) {
+    const statusrow& row = def.table[i];
+    if (row.what != what) continue;
+    if (row.message == nullptr)
+      writebanner(def.banner);
+    else
+      writemessage(row.message, err, name);
+    return row.status;
+  }
+  abort();
+}
+
+bool sameid(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// An output that is VEK.CON or the key file would destroy what the run
+// depends on, before anything is read.
+bool forbiddenoutput(const struct stat& st) {
+  struct stat con;
+  if (stat(confilename, &con) == 0 && sameid(st, con)) return true;
+  return cmd.keyfile && st.st_dev == cmd.keydev && st.st_ino == cmd.keyino;
+}
+
+// Creates the temporary file beside the file the output name leads to
+// (through symbolic links), with that file's permissions.
+int createtemp(const char* outname) {
+  char real[PATH_MAX];
+  files.target = realpath(outname, real) != nullptr ? real : outname;
+  // A name that happens to exist already is never touched; another is tried.
+  int fd = -1;
+  for (int k = 0; k < 100 && fd < 0; k++) {
+    files.tmp = files.target + "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
+    fd = open(files.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    files.tmp.clear();
+    return -1;
+  }
+  fchmod(fd, files.instat.st_mode & 07777);
+  return fd;
+}
+
+// Opens the output: emptied or created with the input's permission bits
+// (the umask taking its share), or a temporary file when it is the input
+// itself.  Only a regular file is converted in place; any other file named
+// as both, and VEK.CON or the key file named as the output, are refused
+// untouched (EBUSY).  The file is looked at by its name before it is
+// opened, so a device or FIFO is not even opened for writing, and again
+// once it is open, before it is emptied, in case the name changed between.
+int openoutput(const char* outname) {
+  struct stat st;
+  if (stat(outname, &st) == 0) {
+    if (sameid(st, files.instat)) {
+      if (S_ISREG(st.st_mode)) return createtemp(outname);
+      errno = EBUSY;
+      return -1;
+    }
+    if (forbiddenoutput(st)) {
+      errno = EBUSY;
+      return -1;
+    }
+  }
+  int fd = open(outname, O_WRONLY | O_CREAT | O_CLOEXEC, files.instat.st_mode & 0777);
+  if (fd < 0) return -1;
+  int err = 0;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (sameid(st, files.instat) || forbiddenoutput(st))
+    err = EBUSY;
+  else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    err = errno;
+  if (err != 0) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Puts a complete in-place result under the file's name; false with errno.
+bool committemp() {
+  if (files.tmp.empty()) return true;
+  bool ok = fsync(files.out) == 0;
+  ok = close(files.out) == 0 && ok;
+  files.out = -1;
+  if (ok) ok = rename(files.tmp.c_str(), files.target.c_str()) == 0;
+  if (ok) files.tmp.clear();
+  return ok;
+}
+
+// On a failure the original file stays as it was; its temporary goes.
+void droptemp() {
+  if (files.tmp.empty()) return;
+  int saved = errno;
+  unlink(files.tmp.c_str());
+  files.tmp.clear();
+  errno = saved;
+}
+
+// The standard streams of this system carry bytes untranslated already, so
+// switching them to binary mode always succeeds.
+bool binarymode(int) { return true; }
+
+int openstandard(const commanddef& def) {
+  if (!binarymode(STDIN_FILENO)) return report(def, outcome::binaryin, errno, strerror(errno));
+  if (!binarymode(STDOUT_FILENO)) return report(def, outcome::binaryout, errno, strerror(errno));
+  files.in = STDIN_FILENO;
+  files.out = STDOUT_FILENO;
+  return 0;
+}
+
+int opennamed(const commanddef& def, const request& rq) {
+  files.in = open(rq.inname, O_RDONLY | O_CLOEXEC);
+  if (files.in < 0) return report(def, outcome::inopen, errno, rq.inname);
+  if (fstat(files.in, &files.instat) != 0) return report(def, outcome::inopen, errno, rq.inname);
+  // A directory opens but is no input: nothing is created for it.
+  if (S_ISDIR(files.instat.st_mode)) return report(def, outcome::inopen, EISDIR, rq.inname);
+  files.out = openoutput(rq.outname);
+  if (files.out < 0) return report(def, outcome::outopen, errno, rq.outname);
+  return 0;
+}
+
+int init(const commanddef& def, const request& rq) {
+  if (!allocate(cmd)) return report(def, outcome::memory);
+  if (!preparekey(cmd, rq.key)) return report(def, outcome::keyread, errno);
+  if (rq.mode == runmode::init) {
+    conresult r = initcon(cmd);
+    if (r.fault == confault::lock || r.fault == confault::create) return report(def, outcome::initopen, r.err);
+    if (!r.ok()) return report(def, outcome::initwrite, r.err);
+    return report(def, outcome::initdone);
+  }
+  cmd.encipher = rq.mode == runmode::encipher;
+  int status = rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
+  if (status != 0) return status;
+
+  uint8_t block[conbytes];
+  if (cmd.encipher) {
+    conresult r = readcon(cmd, block);
+    if (r.fault == confault::lock || r.fault == confault::open) return report(def, outcome::conopen, r.err);
+    if (!r.ok()) return report(def, outcome::conread, r.err);
+    if (!writefull(files.out, block, conbytes)) return report(def, outcome::headwrite, errno);
+  } else {
+    int err = 0;
+    if (!readheader(files.in, block, err)) return report(def, outcome::headread, err);
+  }
+  start(cmd, block);
+  fprintf(stderr, cmd.encipher ? "\nEncipher\n" : "\nDecipher\n");
+  return 0;
+}
+
+int term(const commanddef& def, const loopresult& lr) {
+  if (lr.end == loopend::readerror) {
+    droptemp();
+    return report(def, outcome::readerror, lr.err);
+  }
+  // The commands do not examine these closes.
+  close(files.in);
+  if (files.out >= 0) close(files.out);
+  files.in = files.out = -1;
+  if (!cmd.encipher) return 0;
+  conresult r = updatecon(cmd);
+  if (r.fault == confault::create) return report(def, outcome::updateopen, r.err);
+  if (!r.ok()) return report(def, outcome::updatewrite, r.err);
+  return 0;
+}
+
+bool only(int argc, char** argv, const char* word) { return argc == 2 && strcmp(argv[1], word) == 0; }
+
+}  // namespace
+
+void writemessage(const char* message, int err, const char* name) {
+  std::string text;
+  for (const char* p = message; *p != 0; p++) {
+    if (p[0] == '%' && p[1] == 'd') {
+      text += std::to_string(err);
+      p++;
+    } else if (p[0] == '%' && p[1] == 's') {
+      text += name;
+      p++;
+    } else {
+      text += *p;
+    }
+  }
+  fputs(text.c_str(), stderr);
+}
+
+int runcommand(const commanddef& def, int argc, char** argv, const request* rq) {
+  // Before anything is opened, so no file of the run takes a standard
+  // stream's number.
+  guardprocess();
+  if (only(argc, argv, "--version")) {
+    writename(def.banner);
+    return 0;
+  }
+  if (rq == nullptr || only(argc, argv, "--help") || only(argc, argv, "-h")) return report(def, outcome::usage);
+
+  int status = init(def, *rq);
+  if (status != 0) {
+    droptemp();
+    finish(cmd);
+    return status;
+  }
+  loopresult lr = blockloop(cmd, files.in, files.out);
+  if (lr.end == loopend::done && !committemp()) lr = {loopend::writeerror, errno};
+  if (lr.end == loopend::writeerror) {
+    droptemp();
+    finish(cmd);
+    return report(def, outcome::blockwrite, lr.err);
+  }
+  status = term(def, lr);
+  finish(cmd);
+  fprintf(stderr, "return = %d\n", status);
+  return status;
+}
