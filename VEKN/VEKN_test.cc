@@ -2,7 +2,11 @@
 // leaves behind, in-place conversion, and files interchangeable with VEKP.
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 
 #include "command/testrun.h"
 
@@ -336,6 +340,288 @@ TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {
   EXPECT_TRUE(readfile(outside("after")) == data);
   EXPECT_EQ(text(outside("ls")), "f\n");
   EXPECT_EQ(readfile(at("VEK.CON")), con);
+}
+
+const char* const veknbanner =
+    "\nVEKN - VEK system for enciphering data in named files\n"
+    "Version 6.00, 1992-11-15, 1400 hours\n"
+    "Copyright (C) the VEK developers\n\n";
+
+// A run in a careless or hostile setting: closed standard descriptors, a
+// file-size limit, a reader that goes away, help asked for as a Unix
+// command would be, keys from pipes and FIFOs that stay open, odd files as
+// input and output, and outputs that would destroy VEK.CON or the key
+// file.  Each case starts from a fresh directory with VEK.CON at the key's
+// first block, the plain data in "plain" and the key file "kf" (the key
+// "file key") in the working directory.
+TEST_F(Vekn, HostileEnvironment) {
+  const bytes data = randombytes(100000, 40);
+  const bytes keyline = {'f', 'i', 'l', 'e', ' ', 'k', 'e', 'y', '\n'};
+  bytes con;
+  std::thread helper;
+  std::atomic<bool> ended{false};
+  int heldfd = -1;  // a descriptor the case keeps open during the run
+  // Writes the text into the FIFO (or pipe) fd and keeps it open until the
+  // run ends.
+  auto feed = [&](const std::string& fifo, const std::string& text) {
+    ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
+    helper = std::thread([this, fifo, text, &ended] {
+      int fd = open(at(fifo).c_str(), O_WRONLY);
+      if (fd < 0) return;
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
+      waitfor([&] { return ended.load(); }, 60000);
+      close(fd);
+    });
+  };
+  auto encipheredok = [&](const std::string& keytext) {
+    enciphered e = encipherwith(keytext, con, data);
+    EXPECT_TRUE(readfile(at("out")) == e.file);
+    EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+  };
+  auto untouched = [&](const std::vector<std::string>& names) {
+    EXPECT_EQ(readfile(at("VEK.CON")), con);
+    EXPECT_EQ(readfile(at("kf")), keyline);
+    EXPECT_TRUE(readfile(at("plain")) == data);
+    EXPECT_EQ(listing(), names);
+  };
+  const std::vector<std::string> scene = {"VEK.CON", "kf", "plain"};
+  const std::vector<std::string> locked = {"VEK.CON", "VEK.CON.lock", "kf", "plain"};
+  struct hostile {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(streams&)> prepare;
+    int status;
+    std::string err;
+    std::function<void()> check;
+  };
+  const hostile cases[] = {
+      {"standard input closed", {key, "plain", "out"}, [](streams& io) { io.closed = {0}; }, 0,
+       "\nEncipher\nreturn = 0\n", [&] { encipheredok(key); }},
+      {"standard output closed", {key, "plain", "out"}, [](streams& io) { io.closed = {1}; }, 0,
+       "\nEncipher\nreturn = 0\n", [&] { encipheredok(key); }},
+      {"standard output and error stream closed", {key, "plain", "out"}, [](streams& io) { io.closed = {1, 2}; },
+       0, "",
+       [&] {
+         encipheredok(key);
+         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty());
+       }},
+      {"all three closed, key file", {"kf", "plain", "out"}, [](streams& io) { io.closed = {0, 1, 2}; }, 0, "",
+       [&] { encipheredok("file key"); }},
+      {"file-size limit", {key, "plain", "out"}, [](streams& io) { io.filelimit = 20000; }, 2,
+       "\nEncipher\nVEKN: write error no. 27\n",
+       [&] {
+         bytes out = readfile(at("out"));
+         bytes whole = encipherwith(key, con, data).file;
+         ASSERT_EQ(out.size(), 20000u);
+         EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin()));
+         EXPECT_EQ(readfile(at("VEK.CON")), con);
+       }},
+      {"file-size limit in place", {key, "plain", "plain"}, [](streams& io) { io.filelimit = 20000; }, 2,
+       "\nEncipher\nVEKN: write error no. 27\n", [&] { untouched(locked); }},
+      {"reader gone", {key, "plain", "outfifo"},
+       [&](streams&) {
+         ASSERT_EQ(mkfifo(at("outfifo").c_str(), 0600), 0);
+         helper = std::thread([this] {
+           int fd = open(at("outfifo").c_str(), O_RDONLY);
+           uint8_t head[conbytes];
+           size_t got = 0;
+           while (got < conbytes) {
+             ssize_t n = read(fd, head + got, conbytes - got);
+             if (n <= 0) break;
+             got += static_cast<size_t>(n);
+           }
+           close(fd);
+         });
+       },
+       2, "\nEncipher\nVEKN: write error no. 32\n", [&] { EXPECT_EQ(readfile(at("VEK.CON")), con); }},
+      {"--help", {"--help"}, [](streams&) {}, 1, bannerandusage, [&] { untouched(scene); }},
+      {"-h", {"-h"}, [](streams&) {}, 1, bannerandusage, [&] { untouched(scene); }},
+      {"--version", {"--version"}, [](streams&) {}, 0, veknbanner, [&] { untouched(scene); }},
+      {"--help from a key file", {"helpkey"}, [&](streams&) { writefile(at("helpkey"), std::string("--help\n")); },
+       6, "Continuation file VEK.CON updated\n", [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
+      {"key from a FIFO that stays open", {"kfifo", "plain", "out"},
+       [&](streams&) { feed("kfifo", "fifo key\r\nand more"); }, 0, "\nEncipher\nreturn = 0\n",
+       [&] { encipheredok("fifo key"); }},
+      {"key from a pipe that stays open", {"/dev/stdin", "plain", "out"},
+       [&](streams& io) {
+         int p[2];
+         ASSERT_EQ(pipe(p), 0);
+         fcntl(p[1], F_SETFD, FD_CLOEXEC);
+         ASSERT_EQ(write(p[1], "pipe key\n", 9), 9);
+         io.infd = p[0];
+         heldfd = p[1];
+         helper = std::thread([p] { close(p[0]); });
+       },
+       0, "\nEncipher\nreturn = 0\n", [&] { encipheredok("pipe key"); }},
+      {"FIFO as input and output", {key, "p", "p"},
+       [&](streams&) {
+         ASSERT_EQ(mkfifo(at("p").c_str(), 0600), 0);
+         heldfd = open(at("p").c_str(), O_RDWR | O_NONBLOCK);
+         ASSERT_EQ(write(heldfd, "abc", 3), 3);
+       },
+       8, "VEKN: cannot open p error no. 16\n",
+       [&] {
+         struct stat sb;
+         ASSERT_EQ(lstat(at("p").c_str(), &sb), 0);
+         EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+         char left[4] = {};
+         EXPECT_EQ(read(heldfd, left, sizeof left), 3) << "nothing of the FIFO may be read";
+       }},
+      {"directory as input", {key, "sub", "out"}, [&](streams&) { mkdir(at("sub").c_str(), 0755); }, 7,
+       "VEKN: cannot open sub error no. 21\n", [&] { EXPECT_FALSE(exists(at("out"))); }},
+      {"output VEK.CON", {key, "plain", "VEK.CON"}, [](streams&) {}, 8, "VEKN: cannot open VEK.CON error no. 16\n",
+       [&] { untouched(scene); }},
+      {"output VEK.CON by another name", {key, "plain", "../w/VEK.CON"}, [](streams&) {}, 8,
+       "VEKN: cannot open ../w/VEK.CON error no. 16\n", [&] { untouched(scene); }},
+      {"output VEK.CON through a link, deciphering", {key, "enc", "conlink", "D"},
+       [&](streams&) {
+         writefile(at("enc"), encipherwith(key, con, data).file);
+         std::filesystem::create_symlink("VEK.CON", at("conlink"));
+       },
+       8, "VEKN: cannot open conlink error no. 16\n", [&] { EXPECT_EQ(readfile(at("VEK.CON")), con); }},
+      {"output the key file", {"kf", "plain", "kf"}, [](streams&) {}, 8, "VEKN: cannot open kf error no. 16\n",
+       [&] { untouched(scene); }},
+      {"output the key file by a hard link", {"kf", "plain", "kf2"},
+       [&](streams&) { ASSERT_EQ(link(at("kf").c_str(), at("kf2").c_str()), 0); }, 8,
+       "VEKN: cannot open kf2 error no. 16\n", [&] { EXPECT_EQ(readfile(at("kf2")), keyline); }},
+  };
+  for (const hostile& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeall();
+    make();
+    con = initialised();
+    writefile(at("plain"), data);
+    writefile(at("kf"), keyline);
+    streams io;
+    ended = false;
+    c.prepare(io);
+    result r = run(vekn, c.args, dir, io, 30000);
+    ended = true;
+    if (helper.joinable()) helper.join();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    c.check();
+    if (heldfd >= 0) close(heldfd);
+    heldfd = -1;
+  }
+}
+
+// A device named as input and output, also through a symbolic link, is
+// refused and stays the device it was.  The device is a node of our own
+// (the null device's numbers) in the scratch folder, so that a fault here
+// cannot replace the system's.
+TEST_F(Vekn, DeviceAsInputAndOutputIsRefused) {
+  if (mknod(at("dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+  int probe = open(at("dev").c_str(), O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes do not open on this file system: " << strerror(errno);
+  close(probe);
+  std::filesystem::create_symlink("dev", at("devlink"));
+  bytes con = initialised();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {key, "dev", "dev"}, {key, "dev", "devlink"}, {key, "devlink", "dev", "D"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    result r = vek(args);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "VEKN: cannot open " + args[2] + " error no. 16\n");
+    struct stat sb;
+    ASSERT_EQ(lstat(at("dev").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISCHR(sb.st_mode));
+    EXPECT_EQ(sb.st_rdev, makedev(1, 3));
+    EXPECT_TRUE(std::filesystem::is_symlink(at("devlink")));
+    EXPECT_EQ(readfile(at("VEK.CON")), con);
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "dev", "devlink"}));
+}
+
+// A new output takes the input's permission bits, less the umask; an
+// output that exists keeps its own.
+TEST_F(Vekn, OutputPermissionsFollowTheInput) {
+  struct permcase {
+    mode_t in, mask, out;
+    bool existing;
+  } cases[] = {
+      {0600, 022, 0600, false},
+      {0640, 022, 0640, false},
+      {0666, 022, 0644, false},
+      {0644, 077, 0600, false},
+      {0755, 022, 0755, false},
+      {0600, 022, 0664, true},
+  };
+  bytes con = firstcon(key);
+  bytes data = randombytes(5000, 41);
+  for (const permcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.in << " umask " << c.mask << (c.existing ? " existing" : ""));
+    std::filesystem::remove(at("out"));
+    if (c.existing) {
+      writefile(at("out"), std::string("old"));
+      chmod(at("out").c_str(), 0664);
+    }
+    writefile(at("enc"), encipherwith(key, con, data).file);
+    chmod(at("enc").c_str(), c.in);
+    mode_t old = umask(c.mask);
+    result r = vek({key, "enc", "out", "D"});
+    umask(old);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readfile(at("out")) == data);
+    struct stat sb;
+    ASSERT_EQ(stat(at("out").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, c.out);
+  }
+}
+
+// A key file that exists but cannot be read is never taken as the key
+// text: no output is created and VEK.CON stays.  Run as a user without the
+// right to read it, from a copy of the command that user can reach.
+TEST_F(Vekn, UnreadableKeyFileIsReadError) {
+  if (!canrununprivileged()) GTEST_SKIP() << "running as root and no user nobody to run as";
+  bytes con = initialised();
+  writefile(at("k"), std::string("secret\n"));
+  writefile(at("p"), randombytes(1000, 42));
+  chmod(at("k").c_str(), 0);
+  chmod(at("p").c_str(), 0644);
+  const std::string copy = outside("VEKN");
+  std::filesystem::copy_file(vekn, copy);
+  chmod(copy.c_str(), 0755);
+  chmod(base.c_str(), 0755);
+  chmod(dir.c_str(), 0777);
+  streams io;
+  io.unprivileged = true;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"k"}, {"k", "p", "p.vek"}, {"k", "p", "p.dec", "D"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    result r = run(copy, args, dir, io);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "VEKN: read error no. 13\n");
+    EXPECT_EQ(readfile(at("VEK.CON")), con);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "k", "p"}));
+  }
+}
+
+// Key material never reaches a core file: a run made to dump core while
+// it reads its input, with core files allowed where it started, writes
+// none; its core limit is 0 and its key and pool are locked in memory.
+TEST_F(Vekn, NoCoreDumpOfKeyMaterial) {
+  initialised();
+  ASSERT_EQ(mkfifo(at("in").c_str(), 0600), 0);
+  int holder = open(at("in").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  streams io;
+  io.cores = true;
+  pid_t pid = spawn(vekn, {key, "in", "out"}, dir, io);
+  ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; })) << errorstream(dir);
+  procview v = viewprocess(pid);
+  EXPECT_EQ(v.corelimit, "0");
+  EXPECT_GT(v.lockedkb, 0);
+  kill(pid, SIGABRT);
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  close(holder);
+  ASSERT_TRUE(WIFSIGNALED(ws));
+  EXPECT_EQ(WTERMSIG(ws), SIGABRT);
+  EXPECT_FALSE(WCOREDUMP(ws));
+  EXPECT_FALSE(exists(at("core")));
+  unlink(errpathof(dir).c_str());
 }
 
 }  // namespace

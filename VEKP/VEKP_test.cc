@@ -4,6 +4,8 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <set>
 
 #include "command/testrun.h"
@@ -545,6 +547,207 @@ TEST_F(Vekp, WaiterGetsTheLockAfterTheHolder) {
   EXPECT_EQ(readfile(outside("first")), e1.file);
   EXPECT_EQ(readfile(outside("second")), e2.file);
   EXPECT_EQ(readfile(at("VEK.CON")), e2.next);
+}
+
+const char* const vekpbanner =
+    "\nVEKP - VEK system for enciphering data through pipes\n"
+    "Version 6.00, 1992-11-15, 1400 hours\n"
+    "Copyright (C) the VEK developers\n\n";
+const char* const vekpusage =
+    "usage: VEKP key [D/I] [<infile] [>outfile]\n"
+    "  D = Decipher\n"
+    "  I = Init VEK.CON file using key and exit\n"
+    "  default = Encipher and update VEK.CON file\n";
+
+// A run in a careless or hostile setting: closed standard descriptors, a
+// file-size limit, help asked for as a Unix command would be, keys from
+// pipes and FIFOs and from a key file that cannot be read.  Each case
+// starts from a fresh directory with VEK.CON at the key's first block and
+// the plain data in "plain" beside it.
+TEST_F(Vekp, HostileEnvironment) {
+  const bytes data = randombytes(100000, 30);
+  bytes con;
+  std::thread keywriter;
+  std::atomic<bool> ended{false};
+  const std::string fifo = "kfifo";
+  // Writes the line into the FIFO and keeps it open until the run ends.
+  auto feedfifo = [&](const std::string& line) {
+    ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
+    keywriter = std::thread([this, line, &ended, fifo] {
+      int fd = open(at(fifo).c_str(), O_WRONLY);
+      if (fd < 0) return;
+      if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) abort();
+      waitfor([&] { return ended.load(); }, 60000);
+      close(fd);
+    });
+  };
+  struct hostile {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(streams&)> prepare;
+    int status;
+    std::string err;
+    std::function<void()> check;
+  };
+  const hostile cases[] = {
+      {"standard input closed, enciphering", {key},
+       [&](streams& io) { io.closed = {0}; }, 11, "\nEncipher\nVEKP: read error no. 9\nreturn = 11\n",
+       [&] {
+         EXPECT_EQ(readfile(outside("out")), con);
+         EXPECT_EQ(readfile(at("VEK.CON")), con);
+       }},
+      {"standard input closed, deciphering", {key, "D"},
+       [&](streams& io) { io.closed = {0}; }, 10, "VEKP: read error no. 9\n",
+       [&] { EXPECT_TRUE(readfile(outside("out")).empty()); }},
+      {"standard output closed, enciphering", {key},
+       [&](streams& io) { io.closed = {1}; }, 9, "VEKP: write error no. 9\n",
+       [&] {
+         EXPECT_EQ(readfile(at("VEK.CON")), con);
+         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty()) << "the lock file took the output";
+       }},
+      {"standard output closed, deciphering", {key, "D"},
+       [&](streams& io) {
+         writefile(outside("enc"), encipherwith(key, con, data).file);
+         io.in = outside("enc");
+         io.closed = {1};
+       },
+       2, "\nDecipher\nVEKP: write error no. 9\n", [] {}},
+      {"error stream closed", {key},
+       [&](streams& io) { io.closed = {2}; }, 0, "",
+       [&] {
+         enciphered e = encipherwith(key, con, data);
+         EXPECT_TRUE(readfile(outside("out")) == e.file);
+         EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty()) << "the lock file took the messages";
+       }},
+      {"file-size limit", {key},
+       [&](streams& io) { io.filelimit = 20000; }, 2, "\nEncipher\nVEKP: write error no. 27\n",
+       [&] {
+         bytes out = readfile(outside("out"));
+         bytes whole = encipherwith(key, con, data).file;
+         ASSERT_EQ(out.size(), 20000u);
+         EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin()));
+         EXPECT_EQ(readfile(at("VEK.CON")), con);
+       }},
+      {"--help", {"--help"}, [](streams&) {}, 1, std::string(vekpbanner) + vekpusage,
+       [&] { EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}); }},
+      {"-h", {"-h"}, [](streams&) {}, 1, std::string(vekpbanner) + vekpusage,
+       [&] { EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}); }},
+      {"--version", {"--version"}, [](streams&) {}, 0, vekpbanner,
+       [&] { EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}); }},
+      {"--help with a mode is a key", {"--help", "D"},
+       [&](streams& io) {
+         writefile(outside("enc"), encipherwith("--help", con, data).file);
+         io.in = outside("enc");
+       },
+       0, "\nDecipher\nreturn = 0\n", [&] { EXPECT_TRUE(readfile(outside("out")) == data); }},
+      {"--help from a key file", {"kf", "I"},
+       [&](streams&) { writefile(at("kf"), std::string("--help\r\n")); }, 4, "Continuation file VEK.CON updated\n",
+       [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
+      {"key from a FIFO that stays open", {fifo, "I"},
+       [&](streams&) { feedfifo("fifo key\nmore to come"); }, 4, "Continuation file VEK.CON updated\n",
+       [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("fifo key")); }},
+  };
+  for (const hostile& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeall();
+    make();
+    con = initialised();
+    writefile(outside("plain"), data);
+    streams io = files(outside("plain"), outside("out"));
+    ended = false;
+    c.prepare(io);
+    result r = run(vekp, c.args, dir, io, 30000);
+    ended = true;
+    if (keywriter.joinable()) keywriter.join();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    c.check();
+  }
+}
+
+// The key and data in one pipe, as "VEKP /dev/stdin" reads them: the key
+// is taken at its line end, while the writer still waits to send the data,
+// and not a byte of the data is lost to it.
+TEST_F(Vekp, KeyLineFromThePipeOfTheData) {
+  bytes con = initialised();
+  bytes data = randombytes(70000, 31);
+  result r = runpieces(vekp, {"/dev/stdin"}, dir, concat(bytes{'k', 'e', 'y', '\n'}, data), {4, 3, 65536},
+                       outside("enc"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, data).file);
+}
+
+// A key file that exists but cannot be read is never taken as the key
+// text: the run ends before VEK.CON or the output is touched.  Run as a
+// user without the right to read it, from a copy of the command that
+// user can reach.
+TEST_F(Vekp, UnreadableKeyFileIsReadError) {
+  if (!canrununprivileged()) GTEST_SKIP() << "running as root and no user nobody to run as";
+  bytes con = initialised();
+  writefile(at("kf"), std::string("secret\n"));
+  chmod(at("kf").c_str(), 0);
+  const std::string copy = outside("VEKP");
+  std::filesystem::copy_file(vekp, copy);
+  chmod(copy.c_str(), 0755);
+  chmod(base.c_str(), 0755);
+  chmod(dir.c_str(), 0777);
+  streams io = files("/dev/null", outside("out"));
+  io.unprivileged = true;
+  for (const char* mode : {"I", "E", "D"}) {
+    SCOPED_TRACE(mode);
+    result r = run(copy, {"kf", mode}, dir, io);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "VEKP: read error no. 13\n");
+    EXPECT_EQ(readfile(at("VEK.CON")), con);
+    EXPECT_TRUE(readfile(outside("out")).empty());
+  }
+}
+
+// Key material never reaches a core file: a run that is made to dump
+// core, with core files allowed where it started, writes none; its core
+// limit is 0, its key and pool are locked in memory, and it is not
+// dumpable (its status file belongs to root while it runs as nobody).
+TEST_F(Vekp, NoCoreDumpOfKeyMaterial) {
+  initialised();
+  for (bool asnobody : {false, true}) {
+    SCOPED_TRACE(asnobody ? "as nobody" : "as this user");
+    if (asnobody && (geteuid() != 0 || !canrununprivileged())) continue;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    std::string exe = vekp;
+    streams io;
+    io.infd = p[0];
+    io.out = outside("out");
+    io.cores = true;
+    if (asnobody) {
+      exe = outside("VEKP");
+      std::filesystem::copy_file(vekp, exe, std::filesystem::copy_options::overwrite_existing);
+      chmod(exe.c_str(), 0755);
+      chmod(base.c_str(), 0755);
+      chmod(dir.c_str(), 0777);
+      chmod(at("VEK.CON").c_str(), 0666);
+      io.unprivileged = true;
+    }
+    pid_t pid = spawn(exe, {key}, dir, io);
+    close(p[0]);
+    ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; })) << errorstream(dir);
+    procview v = viewprocess(pid);
+    EXPECT_EQ(v.corelimit, "0");
+    EXPECT_GT(v.lockedkb, 0);
+    if (asnobody) {
+      EXPECT_EQ(v.statusowner, 0u);
+    }
+    kill(pid, SIGABRT);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    close(p[1]);
+    ASSERT_TRUE(WIFSIGNALED(ws));
+    EXPECT_EQ(WTERMSIG(ws), SIGABRT);
+    EXPECT_FALSE(WCOREDUMP(ws));
+    unlink(errpathof(dir).c_str());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,7 +79,14 @@ struct streams {
   int infd = -1;                  // used instead of in when >= 0
   bool unprivileged = false;      // as root, run as the user nobody
   std::string err;                // error stream's file; errpathof(dir) if empty
+  std::vector<int> closed;        // standard descriptors (0 to 2) closed at the start
+  long long filelimit = -1;       // file-size limit in bytes when >= 0
+  bool cores = false;             // core dumps allowed as large as the hard limit lets them
 };
+
+// True when the command can run as a user who is not root: the user
+// nobody when this process is root, else this process's own user.
+inline bool canrununprivileged() { return geteuid() != 0 || getpwuid(65534) != nullptr; }
 
 inline std::string errpathof(const std::string& dir) { return dir + "/../.stderr." + std::filesystem::path(dir).filename().string(); }
 
@@ -95,6 +104,21 @@ inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : io.closed) close(fd);
+    // A command starts with the signals' usual actions, whatever this test
+    // process ignores.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (io.filelimit >= 0) {
+      struct rlimit lim = {static_cast<rlim_t>(io.filelimit), static_cast<rlim_t>(io.filelimit)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
+    }
+    if (io.cores) {
+      struct rlimit lim;
+      getrlimit(RLIMIT_CORE, &lim);
+      lim.rlim_cur = lim.rlim_max;
+      if (setrlimit(RLIMIT_CORE, &lim) != 0) _exit(125);
+    }
     if (io.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
@@ -136,6 +160,33 @@ inline result finish(pid_t pid, const std::string& dir, int timeoutms = 120000, 
 inline result run(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
                   const streams& io = {}, int timeoutms = 120000) {
   return finish(spawn(exe, args, dir, io), dir, timeoutms, io.err);
+}
+
+// What /proc shows of a running process: the soft core-file limit, the
+// memory it has locked, and the owner of its status file (root for a
+// process that is not dumpable, whatever user it runs as).
+struct procview {
+  std::string corelimit;
+  long lockedkb = -1;
+  uid_t statusowner = static_cast<uid_t>(-1);
+};
+
+inline procview viewprocess(pid_t pid) {
+  procview v;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream limits(base + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    const std::string name = "Max core file size";
+    if (line.rfind(name, 0) != 0) continue;
+    size_t start = line.find_first_not_of(' ', name.size());
+    if (start != std::string::npos) v.corelimit = line.substr(start, line.find(' ', start) - start);
+  }
+  std::ifstream status(base + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmLck:", 0) == 0) v.lockedkb = std::stol(line.substr(6));
+  struct stat sb;
+  if (stat((base + "/status").c_str(), &sb) == 0) v.statusowner = sb.st_uid;
+  return v;
 }
 
 // Polls until pred() holds or timeoutms pass; returns pred().
