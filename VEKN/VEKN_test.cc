@@ -406,7 +406,10 @@ TEST_F(Vekn, HostileEnvironment) {
          EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty());
        }},
       {"all three closed, key file", {"kf", "plain", "out"}, [](streams& io) { io.closed = {0, 1, 2}; }, 0, "",
-       [&] { encipheredok("file key"); }},
+       [&] {
+         encipheredok("file key");
+         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty());
+       }},
       {"file-size limit", {key, "plain", "out"}, [](streams& io) { io.filelimit = 20000; }, 2,
        "\nEncipher\nVEKN: write error no. 27\n",
        [&] {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,8 +47,13 @@ struct VekUtest : ::testing::Test {
     return vtwaitfor(t, [&] { return rowstarts(row, text); });
   }
 
-  void start() {
-    ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir)) << t.error;
+  // Starts VekU; with a shell command, through /bin/sh -c, which runs it
+  // and then execs VekU (set limits there).
+  void start(const std::string& shellfirst = "") {
+    if (shellfirst.empty())
+      ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir)) << t.error;
+    else
+      ASSERT_TRUE(vtstart(t, {"/bin/sh", "-c", shellfirst + " && exec \"$0\"", VEKU_PATH}, dir)) << t.error;
     // The key field is drawn to its last cell and the cursor waits at its start.
     ASSERT_TRUE(vtwaitfor(t, [&] {
       return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25).ch != U' ' &&
@@ -220,6 +226,59 @@ TEST_F(VekUtest, needsaterminal) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_TRUE(get(err).starts_with("VekU: ")) << get(err);
+}
+
+// A file-size limit makes the write fail, reported as such, instead of
+// killing VekU; the dialogue goes on and ends normally.
+TEST_F(VekUtest, FileSizeLimitIsAWriteError) {
+  std::string plain(100000, 'x');
+  put(dir + "/PLAIN", plain);
+  // 40 blocks of 512 or 1024 bytes, as the shell counts them: room for the
+  // first record and a block of data, not for the whole.
+  start("ulimit -f 40");
+  givekey("\x19" "limit key\r");
+  vtsend(t, "i");
+  ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+  vtsend(t, " ");
+  givekey("\r");
+  vtsend(t, "e");
+  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+  vtsend(t, "\x19" "PLAIN\r");
+  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
+  vtsend(t, "\x19" "CIPHER\r");
+  ASSERT_TRUE(waitrow(24, "File conversion Aborted, hit any key to continue ...")) << vtdump(t);
+  EXPECT_TRUE(vtwaittext(t, "Unable to write output file")) << vtdump(t);
+  EXPECT_LT(get(dir + "/CIPHER").size(), plain.size() + 18);
+  vtsend(t, " ");
+  ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// No core dump holds VekU's key: its core limit is 0 however large it
+// was at the start, its key material is locked in memory, and an abort
+// while a key is held dumps nothing.
+TEST_F(VekUtest, NoCoreDumpOfKeyMaterial) {
+  start("ulimit -c unlimited");
+  givekey("\x19" "core key\r");
+  const std::string proc = "/proc/" + std::to_string(t.pid);
+  std::string limit, locked;
+  {
+    std::ifstream in(proc + "/limits");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("Max core file size")) limit = line;
+  }
+  {
+    std::ifstream in(proc + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("VmLck:")) locked = line;
+  }
+  EXPECT_TRUE(limit.starts_with("Max core file size        0 ")) << limit;
+  ASSERT_TRUE(locked.starts_with("VmLck:")) << locked;
+  EXPECT_GT(std::stol(locked.substr(6)), 0) << locked;
+  kill(t.pid, SIGABRT);
+  ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+  EXPECT_EQ(vtexitsignal(t), SIGABRT);
+  EXPECT_FALSE(WCOREDUMP(t.status));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/core"));
 }
 
 }  // namespace
