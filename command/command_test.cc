@@ -79,6 +79,43 @@ TEST(Keyfile, ReadFailureIsReported) {
   close(fd);
 }
 
+// A key file that stays open after its first line (a terminal, a FIFO, a
+// pipe from a program still running) gives its key as soon as the line is
+// decided, and what follows the line stays unread for whoever reads on.
+TEST(Keyfile, TakenAtTheLineEndOfAnOpenPipe) {
+  const std::string line255(255, 'q');
+  struct opencase {
+    std::string sent, text, left;
+  } cases[] = {
+      {"secret\nrest", "secret", "rest"},
+      {"secret\r\nrest", "secret", "rest"},
+      {"se\rcret\n", "se\rcret", ""},
+      {"ab\x1a" "cd", "ab", "cd"},
+      {std::string("a\0b\nrest", 8), "a", "rest"},
+      {line255 + "\r\nrest", line255, "rest"},
+      {line255 + "\nrest", line255, "rest"},
+      {line255 + "xrest", line255, "rest"},
+  };
+  for (const opencase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.sent));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    uint8_t out[keyfilechars + 2];
+    auto reading = std::async(std::launch::async, [&] { return readkeyfile(p[0], out); });
+    bool returned = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    close(p[1]);  // frees a reader that waits for more, so the case can fail
+    long n = reading.get();
+    EXPECT_TRUE(returned) << "waited for more than the line";
+    ASSERT_EQ(n, static_cast<long>(c.text.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.text);
+    char rest[64] = {};
+    ssize_t r = read(p[0], rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, static_cast<size_t>(std::max<ssize_t>(r, 0))), c.left);
+    close(p[0]);
+  }
+}
+
 TEST(Readfull, FillsTheBlockFromPieces) {
   feeder f({"a", "bcd", std::string(10000, 'e'), "f", std::string(7000, 'g')});
   std::vector<uint8_t> buf(blockbytes);
