@@ -5,8 +5,6 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 
 #include "command/testrun.h"
 
@@ -358,21 +356,7 @@ TEST_F(Vekn, HostileEnvironment) {
   const bytes data = randombytes(100000, 40);
   const bytes keyline = {'f', 'i', 'l', 'e', ' ', 'k', 'e', 'y', '\n'};
   bytes con;
-  std::thread helper;
-  std::atomic<bool> ended{false};
-  int heldfd = -1;  // a descriptor the case keeps open during the run
-  // Writes the text into the FIFO (or pipe) fd and keeps it open until the
-  // run ends.
-  auto feed = [&](const std::string& fifo, const std::string& text) {
-    ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
-    helper = std::thread([this, fifo, text, &ended] {
-      int fd = open(at(fifo).c_str(), O_WRONLY);
-      if (fd < 0) return;
-      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
-      waitfor([&] { return ended.load(); }, 60000);
-      close(fd);
-    });
-  };
+  casehelper h;
   auto encipheredok = [&](const std::string& keytext) {
     enciphered e = encipherwith(keytext, con, data);
     EXPECT_TRUE(readfile(at("out")) == e.file);
@@ -386,15 +370,7 @@ TEST_F(Vekn, HostileEnvironment) {
   };
   const std::vector<std::string> scene = {"VEK.CON", "kf", "plain"};
   const std::vector<std::string> locked = {"VEK.CON", "VEK.CON.lock", "kf", "plain"};
-  struct hostile {
-    const char* what;
-    std::vector<std::string> args;
-    std::function<void(streams&)> prepare;
-    int status;
-    std::string err;
-    std::function<void()> check;
-  };
-  const hostile cases[] = {
+  const std::vector<hostilecase> cases = {
       {"standard input closed", {key, "plain", "out"}, [](streams& io) { io.closed = {0}; }, 0,
        "\nEncipher\nreturn = 0\n", [&] { encipheredok(key); }},
       {"standard output closed", {key, "plain", "out"}, [](streams& io) { io.closed = {1}; }, 0,
@@ -424,7 +400,7 @@ TEST_F(Vekn, HostileEnvironment) {
       {"reader gone", {key, "plain", "outfifo"},
        [&](streams&) {
          ASSERT_EQ(mkfifo(at("outfifo").c_str(), 0600), 0);
-         helper = std::thread([this] {
+         h.thread = std::thread([this] {
            int fd = open(at("outfifo").c_str(), O_RDONLY);
            uint8_t head[conbytes];
            size_t got = 0;
@@ -443,7 +419,7 @@ TEST_F(Vekn, HostileEnvironment) {
       {"--help from a key file", {"helpkey"}, [&](streams&) { writefile(at("helpkey"), std::string("--help\n")); },
        6, "Continuation file VEK.CON updated\n", [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
       {"key from a FIFO that stays open", {"kfifo", "plain", "out"},
-       [&](streams&) { feed("kfifo", "fifo key\r\nand more"); }, 0, "\nEncipher\nreturn = 0\n",
+       [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\r\nand more"); }, 0, "\nEncipher\nreturn = 0\n",
        [&] { encipheredok("fifo key"); }},
       {"key from a pipe that stays open", {"/dev/stdin", "plain", "out"},
        [&](streams& io) {
@@ -452,15 +428,15 @@ TEST_F(Vekn, HostileEnvironment) {
          fcntl(p[1], F_SETFD, FD_CLOEXEC);
          ASSERT_EQ(write(p[1], "pipe key\n", 9), 9);
          io.infd = p[0];
-         heldfd = p[1];
-         helper = std::thread([p] { close(p[0]); });
+         h.heldfd = p[1];
+         h.thread = std::thread([p] { close(p[0]); });
        },
        0, "\nEncipher\nreturn = 0\n", [&] { encipheredok("pipe key"); }},
       {"FIFO as input and output", {key, "p", "p"},
        [&](streams&) {
          ASSERT_EQ(mkfifo(at("p").c_str(), 0600), 0);
-         heldfd = open(at("p").c_str(), O_RDWR | O_NONBLOCK);
-         ASSERT_EQ(write(heldfd, "abc", 3), 3);
+         h.heldfd = open(at("p").c_str(), O_RDWR | O_NONBLOCK);
+         ASSERT_EQ(write(h.heldfd, "abc", 3), 3);
        },
        8, "VEKN: cannot open p error no. 16\n",
        [&] {
@@ -468,7 +444,7 @@ TEST_F(Vekn, HostileEnvironment) {
          ASSERT_EQ(lstat(at("p").c_str(), &sb), 0);
          EXPECT_TRUE(S_ISFIFO(sb.st_mode));
          char left[4] = {};
-         EXPECT_EQ(read(heldfd, left, sizeof left), 3) << "nothing of the FIFO may be read";
+         EXPECT_EQ(read(h.heldfd, left, sizeof left), 3) << "nothing of the FIFO may be read";
        }},
       {"directory as input", {key, "sub", "out"}, [&](streams&) { mkdir(at("sub").c_str(), 0755); }, 7,
        "VEKN: cannot open sub error no. 21\n", [&] { EXPECT_FALSE(exists(at("out"))); }},
@@ -484,29 +460,20 @@ TEST_F(Vekn, HostileEnvironment) {
        8, "VEKN: cannot open conlink error no. 16\n", [&] { EXPECT_EQ(readfile(at("VEK.CON")), con); }},
       {"output the key file", {"kf", "plain", "kf"}, [](streams&) {}, 8, "VEKN: cannot open kf error no. 16\n",
        [&] { untouched(scene); }},
+      {"the key file in place", {"kf", "kf", "kf"}, [](streams&) {}, 8, "VEKN: cannot open kf error no. 16\n",
+       [&] { untouched(scene); }},
+      {"VEK.CON in place", {key, "VEK.CON", "VEK.CON"}, [](streams&) {}, 8,
+       "VEKN: cannot open VEK.CON error no. 16\n", [&] { untouched(scene); }},
       {"output the key file by a hard link", {"kf", "plain", "kf2"},
        [&](streams&) { ASSERT_EQ(link(at("kf").c_str(), at("kf2").c_str()), 0); }, 8,
        "VEKN: cannot open kf2 error no. 16\n", [&] { EXPECT_EQ(readfile(at("kf2")), keyline); }},
   };
-  for (const hostile& c : cases) {
-    SCOPED_TRACE(c.what);
-    removeall();
-    make();
+  runhostile(vekn, *this, h, cases, [&] {
     con = initialised();
     writefile(at("plain"), data);
     writefile(at("kf"), keyline);
-    streams io;
-    ended = false;
-    c.prepare(io);
-    result r = run(vekn, c.args, dir, io, 30000);
-    ended = true;
-    if (helper.joinable()) helper.join();
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    c.check();
-    if (heldfd >= 0) close(heldfd);
-    heldfd = -1;
-  }
+    return streams{};
+  });
 }
 
 // A device named as input and output, also through a symbolic link, is
@@ -583,11 +550,7 @@ TEST_F(Vekn, UnreadableKeyFileIsReadError) {
   writefile(at("p"), randombytes(1000, 42));
   chmod(at("k").c_str(), 0);
   chmod(at("p").c_str(), 0644);
-  const std::string copy = outside("VEKN");
-  std::filesystem::copy_file(vekn, copy);
-  chmod(copy.c_str(), 0755);
-  chmod(base.c_str(), 0755);
-  chmod(dir.c_str(), 0777);
+  const std::string copy = reachablecopy(*this, vekn);
   streams io;
   io.unprivileged = true;
   for (const std::vector<std::string>& args :
@@ -613,16 +576,8 @@ TEST_F(Vekn, NoCoreDumpOfKeyMaterial) {
   io.cores = true;
   pid_t pid = spawn(vekn, {key, "in", "out"}, dir, io);
   ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; })) << errorstream(dir);
-  procview v = viewprocess(pid);
-  EXPECT_EQ(v.corelimit, "0");
-  EXPECT_GT(v.lockedkb, 0);
-  kill(pid, SIGABRT);
-  int ws = 0;
-  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  expectnocoredump(pid, false);
   close(holder);
-  ASSERT_TRUE(WIFSIGNALED(ws));
-  EXPECT_EQ(WTERMSIG(ws), SIGABRT);
-  EXPECT_FALSE(WCOREDUMP(ws));
   EXPECT_FALSE(exists(at("core")));
   unlink(errpathof(dir).c_str());
 }

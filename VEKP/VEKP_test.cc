@@ -4,8 +4,6 @@
 #include <sys/file.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <set>
 
 #include "command/testrun.h"
@@ -567,29 +565,8 @@ const char* const vekpusage =
 TEST_F(Vekp, HostileEnvironment) {
   const bytes data = randombytes(100000, 30);
   bytes con;
-  std::thread keywriter;
-  std::atomic<bool> ended{false};
-  const std::string fifo = "kfifo";
-  // Writes the line into the FIFO and keeps it open until the run ends.
-  auto feedfifo = [&](const std::string& line) {
-    ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
-    keywriter = std::thread([this, line, &ended, fifo] {
-      int fd = open(at(fifo).c_str(), O_WRONLY);
-      if (fd < 0) return;
-      if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) abort();
-      waitfor([&] { return ended.load(); }, 60000);
-      close(fd);
-    });
-  };
-  struct hostile {
-    const char* what;
-    std::vector<std::string> args;
-    std::function<void(streams&)> prepare;
-    int status;
-    std::string err;
-    std::function<void()> check;
-  };
-  const hostile cases[] = {
+  casehelper h;
+  const std::vector<hostilecase> cases = {
       {"standard input closed, enciphering", {key},
        [&](streams& io) { io.closed = {0}; }, 11, "\nEncipher\nVEKP: read error no. 9\nreturn = 11\n",
        [&] {
@@ -644,26 +621,15 @@ TEST_F(Vekp, HostileEnvironment) {
       {"--help from a key file", {"kf", "I"},
        [&](streams&) { writefile(at("kf"), std::string("--help\r\n")); }, 4, "Continuation file VEK.CON updated\n",
        [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
-      {"key from a FIFO that stays open", {fifo, "I"},
-       [&](streams&) { feedfifo("fifo key\nmore to come"); }, 4, "Continuation file VEK.CON updated\n",
+      {"key from a FIFO that stays open", {"kfifo", "I"},
+       [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\nmore to come"); }, 4, "Continuation file VEK.CON updated\n",
        [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("fifo key")); }},
   };
-  for (const hostile& c : cases) {
-    SCOPED_TRACE(c.what);
-    removeall();
-    make();
+  runhostile(vekp, *this, h, cases, [&] {
     con = initialised();
     writefile(outside("plain"), data);
-    streams io = files(outside("plain"), outside("out"));
-    ended = false;
-    c.prepare(io);
-    result r = run(vekp, c.args, dir, io, 30000);
-    ended = true;
-    if (keywriter.joinable()) keywriter.join();
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    c.check();
-  }
+    return files(outside("plain"), outside("out"));
+  });
 }
 
 // The key and data in one pipe, as "VEKP /dev/stdin" reads them: the key
@@ -687,11 +653,7 @@ TEST_F(Vekp, UnreadableKeyFileIsReadError) {
   bytes con = initialised();
   writefile(at("kf"), std::string("secret\n"));
   chmod(at("kf").c_str(), 0);
-  const std::string copy = outside("VEKP");
-  std::filesystem::copy_file(vekp, copy);
-  chmod(copy.c_str(), 0755);
-  chmod(base.c_str(), 0755);
-  chmod(dir.c_str(), 0777);
+  const std::string copy = reachablecopy(*this, vekp);
   streams io = files("/dev/null", outside("out"));
   io.unprivileged = true;
   for (const char* mode : {"I", "E", "D"}) {
@@ -722,30 +684,15 @@ TEST_F(Vekp, NoCoreDumpOfKeyMaterial) {
     io.out = outside("out");
     io.cores = true;
     if (asnobody) {
-      exe = outside("VEKP");
-      std::filesystem::copy_file(vekp, exe, std::filesystem::copy_options::overwrite_existing);
-      chmod(exe.c_str(), 0755);
-      chmod(base.c_str(), 0755);
-      chmod(dir.c_str(), 0777);
+      exe = reachablecopy(*this, vekp);
       chmod(at("VEK.CON").c_str(), 0666);
       io.unprivileged = true;
     }
     pid_t pid = spawn(exe, {key}, dir, io);
     close(p[0]);
     ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; })) << errorstream(dir);
-    procview v = viewprocess(pid);
-    EXPECT_EQ(v.corelimit, "0");
-    EXPECT_GT(v.lockedkb, 0);
-    if (asnobody) {
-      EXPECT_EQ(v.statusowner, 0u);
-    }
-    kill(pid, SIGABRT);
-    int ws = 0;
-    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    expectnocoredump(pid, asnobody);
     close(p[1]);
-    ASSERT_TRUE(WIFSIGNALED(ws));
-    EXPECT_EQ(WTERMSIG(ws), SIGABRT);
-    EXPECT_FALSE(WCOREDUMP(ws));
     unlink(errpathof(dir).c_str());
   }
 }

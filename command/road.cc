@@ -77,22 +77,18 @@ int createtemp(const char* outname) {
 // Opens the output: emptied or created with the input's permission bits
 // (the umask taking its share), or a temporary file when it is the input
 // itself.  Only a regular file is converted in place; any other file named
-// as both, and VEK.CON or the key file named as the output, are refused
-// untouched (EBUSY).  The file is looked at by its name before it is
+// as both, and VEK.CON or the key file named as the output (in place too),
+// are refused untouched (EBUSY).  The file is looked at by its name before it is
 // opened, so a device or FIFO is not even opened for writing, and again
 // once it is open, before it is emptied, in case the name changed between.
 int openoutput(const char* outname) {
   struct stat st;
   if (stat(outname, &st) == 0) {
-    if (sameid(st, files.instat)) {
-      if (S_ISREG(st.st_mode)) return createtemp(outname);
+    if (forbiddenoutput(st) || (sameid(st, files.instat) && !S_ISREG(st.st_mode))) {
       errno = EBUSY;
       return -1;
     }
-    if (forbiddenoutput(st)) {
-      errno = EBUSY;
-      return -1;
-    }
+    if (sameid(st, files.instat)) return createtemp(outname);
   }
   int fd = open(outname, O_WRONLY | O_CREAT | O_CLOEXEC, files.instat.st_mode & 0777);
   if (fd < 0) return -1;

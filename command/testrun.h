@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <csignal>
@@ -324,5 +328,99 @@ struct casedir {
     return con;
   }
 };
+
+// A copy of the program exe in the scratch folder, with the scene opened up
+// so that the user nobody can run it there and use the working directory:
+// the tree the program was built in may be closed to that user.
+inline std::string reachablecopy(casedir& c, const std::string& exe) {
+  const std::string copy = c.outside(std::filesystem::path(exe).filename().string());
+  std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  chmod(c.base.c_str(), 0755);
+  chmod(c.dir.c_str(), 0777);
+  return copy;
+}
+
+// One case of a table of runs in a hostile setting: the arguments, what
+// the case sets up before the run, the status and error stream the run
+// must end with, and what it must leave behind.
+struct hostilecase {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<void(streams&)> prepare;
+  int status;
+  std::string err;
+  std::function<void()> check;
+};
+
+// What a case keeps going while the command runs: a helper thread, told
+// by ended that the run is over, and a descriptor held open to the end of
+// the case.
+struct casehelper {
+  std::thread thread;
+  std::atomic<bool> ended{false};
+  int heldfd = -1;
+
+  // Makes a FIFO at path, writes text into it once the command opens it
+  // and keeps it open until the run is over.
+  void feedfifo(const std::string& path, const std::string& text) {
+    if (mkfifo(path.c_str(), 0600) != 0) abort();
+    thread = std::thread([this, path, text] {
+      int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
+      waitfor([&] { return ended.load(); }, 60000);
+      close(fd);
+    });
+  }
+  void endrun() {
+    ended = true;
+    if (thread.joinable()) thread.join();
+  }
+  void endcase() {
+    if (heldfd >= 0) close(heldfd);
+    heldfd = -1;
+    ended = false;
+  }
+};
+
+// Runs each case in a scene of its own: scene() lays out a fresh working
+// directory and gives the streams, the case prepares, the command runs and
+// its results are checked.
+inline void runhostile(const std::string& exe, casedir& c, casehelper& h, const std::vector<hostilecase>& cases,
+                       const std::function<streams()>& scene) {
+  for (const hostilecase& k : cases) {
+    SCOPED_TRACE(k.what);
+    c.removeall();
+    c.make();
+    streams io = scene();
+    k.prepare(io);
+    result r = run(exe, k.args, c.dir, io, 30000);
+    h.endrun();
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.err, k.err);
+    k.check();
+    h.endcase();
+  }
+}
+
+// Checks a running command that holds its key (started with cores
+// allowed): its core limit is 0, its key material is locked in memory
+// and, when it runs as a user other than root, it is not dumpable; then
+// makes it abort and checks that it dumped no core.
+inline void expectnocoredump(pid_t pid, bool asnobody) {
+  procview v = viewprocess(pid);
+  EXPECT_EQ(v.corelimit, "0");
+  EXPECT_GT(v.lockedkb, 0);
+  if (asnobody) {
+    EXPECT_EQ(v.statusowner, 0u) << "the process is dumpable";
+  }
+  kill(pid, SIGABRT);
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(ws));
+  EXPECT_EQ(WTERMSIG(ws), SIGABRT);
+  EXPECT_FALSE(WCOREDUMP(ws));
+}
 
 }  // namespace testrun

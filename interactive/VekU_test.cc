@@ -70,12 +70,25 @@ struct VekUtest : ::testing::Test {
     ASSERT_TRUE(waitrow(25, "Encipher, Decipher or Init File VEK.CON? (E/D/I): ")) << vtdump(t);
   }
 
-  void convertfile(char mode, const std::string& in, const std::string& out) {
+  // Takes the key, initialises VEK.CON from it and leaves the pause.
+  void initialise(std::string_view keys) {
+    ASSERT_NO_FATAL_FAILURE(givekey(keys));
+    vtsend(t, "i");
+    ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+    vtsend(t, " ");
+  }
+
+  // Chooses the mode and names the files; the conversion starts.
+  void choosefiles(char mode, const std::string& in, const std::string& out) {
     vtsend(t, std::string(1, mode));
     ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
     vtsend(t, "\x19" + in + "\r");
     ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
     vtsend(t, "\x19" + out + "\r");
+  }
+
+  void convertfile(char mode, const std::string& in, const std::string& out) {
+    ASSERT_NO_FATAL_FAILURE(choosefiles(mode, in, out));
     ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
     vtsend(t, " ");
   }
@@ -195,17 +208,10 @@ TEST_F(VekUtest, breakduringencipherment) {
   }
   std::filesystem::resize_file(dir + "/BIG", uintmax_t{2} << 30);
   start();
-  givekey("\x19" "break key\r");
-  vtsend(t, "i");
-  ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+  ASSERT_NO_FATAL_FAILURE(initialise("\x19" "break key\r"));
   const std::string first = get(dir + "/VEK.CON");
-  vtsend(t, " ");
   givekey("\r");
-  vtsend(t, "e");
-  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
-  vtsend(t, "\x19" "BIG\r");
-  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
-  vtsend(t, "\x19" "CIPHER\r");
+  ASSERT_NO_FATAL_FAILURE(choosefiles('e', "BIG", "CIPHER"));
   ASSERT_TRUE(vtwaittext(t, " Bytes Processed")) << vtdump(t);
   vtsend(t, vtkey::ctrlc);
   ASSERT_TRUE(vtwaitexit(t, 20000)) << vtdump(t);
@@ -236,16 +242,9 @@ TEST_F(VekUtest, FileSizeLimitIsAWriteError) {
   // 40 blocks of 512 or 1024 bytes, as the shell counts them: room for the
   // first record and a block of data, not for the whole.
   start("ulimit -f 40");
-  givekey("\x19" "limit key\r");
-  vtsend(t, "i");
-  ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
-  vtsend(t, " ");
+  ASSERT_NO_FATAL_FAILURE(initialise("\x19" "limit key\r"));
   givekey("\r");
-  vtsend(t, "e");
-  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
-  vtsend(t, "\x19" "PLAIN\r");
-  ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
-  vtsend(t, "\x19" "CIPHER\r");
+  ASSERT_NO_FATAL_FAILURE(choosefiles('e', "PLAIN", "CIPHER"));
   ASSERT_TRUE(waitrow(24, "File conversion Aborted, hit any key to continue ...")) << vtdump(t);
   EXPECT_TRUE(vtwaittext(t, "Unable to write output file")) << vtdump(t);
   EXPECT_LT(get(dir + "/CIPHER").size(), plain.size() + 18);
