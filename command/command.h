@@ -1,7 +1,8 @@
 // The frame the two commands VEKP and VEKN share: memory, key text from the
 // argument or a key file, reads and writes that are checked at the call,
 // the first record, the block loop and the use of VEK.CON.  Each command's
-// own file holds only its arguments, statuses and messages.
+// own file holds only its banner, arguments and table of statuses (the
+// road of a run that walks the table is in road.h).
 #pragma once
 
 #include <sys/types.h>
