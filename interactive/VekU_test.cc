@@ -266,7 +266,9 @@ TEST_F(VekUtest, NoCoreDumpOfKeyMaterial) {
   }
   EXPECT_TRUE(limit.starts_with("Max core file size        0 ")) << limit;
   ASSERT_TRUE(locked.starts_with("VmLck:")) << locked;
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer makes mlock do nothing
   EXPECT_GT(std::stol(locked.substr(6)), 0) << locked;
+#endif
   kill(t.pid, SIGABRT);
   ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
   EXPECT_EQ(vtexitsignal(t), SIGABRT);

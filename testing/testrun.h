@@ -401,7 +401,9 @@ inline void runhostile(const std::string& exe, casedir& c, casehelper& h, const 
 inline void expectnocoredump(pid_t pid, bool asnobody) {
   procview v = viewprocess(pid);
   EXPECT_EQ(v.corelimit, "0");
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer makes mlock do nothing
   EXPECT_GT(v.lockedkb, 0);
+#endif
   if (asnobody) {
     EXPECT_EQ(v.statusowner, 0u) << "the process is dumpable";
   }
