@@ -209,6 +209,9 @@ TEST_F(Vekn, InputReadFailure) {
 
 // VEK.CON in a directory this process may not write to.
 TEST_F(Vekn, ContinuationFileCannotBeCreated) {
+  if (geteuid() == 0 && !othersreach(std::filesystem::path(base).parent_path()))
+    GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
+                 << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
   writefile(at("VEK.CON.lock"), std::string());
   bytes data = randombytes(3000, 11);

@@ -277,6 +277,9 @@ TEST_F(Vekp, ReaderGoneIsWriteError) {
 // A directory this process may not write: VEK.CON and its lock can be
 // read, but no new VEK.CON can be created.
 TEST_F(Vekp, ContinuationFileCannotBeCreated) {
+  if (geteuid() == 0 && !othersreach(std::filesystem::path(base).parent_path()))
+    GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
+                 << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
   writefile(at("VEK.CON.lock"), std::string());
   chmod(at("VEK.CON").c_str(), 0644);
