@@ -245,8 +245,9 @@ static bool enoughprocessors() {
   return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 3;
 }
 
-loopresult blockloop(commandstate& c, int in, int out) {
-  if (!enoughprocessors()) return blockloopplain(c, in, out);
+loopresult blockloop(commandstate& c, int in, int out, loopmode mode) {
+  if (mode == loopmode::plain || (mode == loopmode::bymachine && !enoughprocessors()))
+    return blockloopplain(c, in, out);
   std::shared_ptr<blockring> r;
   std::thread writer, reader;
   try {

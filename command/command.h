@@ -67,8 +67,10 @@ struct loopresult {
 // conversion, through a ring of three blocks of its own; else buf carries
 // each block in turn.  A read error is reported after every block before it
 // has been written; a write error ends the loop at once, and the reader may
-// by then have taken up to two blocks beyond the one that failed.
-loopresult blockloop(commandstate& c, int in, int out);
+// by then have taken up to two blocks beyond the one that failed.  The
+// mode is for tests, which must try each loop on any machine.
+enum class loopmode { bymachine, overlapped, plain };
+loopresult blockloop(commandstate& c, int in, int out, loopmode mode = loopmode::bymachine);
 
 // Takes the lock and reads the block from VEK.CON (a longer file gives its
 // first 18 bytes).  The lock stays held on success.
