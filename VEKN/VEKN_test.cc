@@ -201,13 +201,15 @@ TEST_F(Vekn, InputReadFailure) {
   EXPECT_EQ(e.status, 13);
   EXPECT_EQ(e.err, "\nEncipher\nVEKN: read error no. 21\nreturn = 13\n");
   EXPECT_EQ(readfile(at("out")), con);
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
   result d = vek({key, "sub", "out", "D"});
   EXPECT_EQ(d.status, 12);
   EXPECT_EQ(d.err, "VEKN: read error no. 21\n");
 }
 
-// VEK.CON in a directory this process may not write to.
+// VEK.CON in a directory this process may not write to: the claim fails
+// with the update's status before any output, and a file to convert in
+// place stays byte for byte as it was.
 TEST_F(Vekn, ContinuationFileCannotBeCreated) {
   bytes con = initialised();
   writefile(at("VEK.CON.lock"), std::string());
@@ -219,8 +221,14 @@ TEST_F(Vekn, ContinuationFileCannotBeCreated) {
   io.unprivileged = true;
   result r = vek({key, outside("plain"), outside("enc")}, io);
   EXPECT_EQ(r.status, 14);
-  EXPECT_EQ(r.err, "\nEncipher\nVEKN: cannot open VEK.CON, error no. 13\nreturn = 14\n");
-  EXPECT_EQ(readfile(outside("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(r.err, "VEKN: cannot open VEK.CON, error no. 13\nreturn = 14\n");
+  EXPECT_TRUE(readfile(outside("enc")).empty());
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  writefile(outside("f"), data);
+  chmod(outside("f").c_str(), 0666);
+  r = vek({key, outside("f"), outside("f")}, io);
+  EXPECT_EQ(r.status, 14);
+  EXPECT_TRUE(readfile(outside("f")) == data);
   EXPECT_EQ(readfile(at("VEK.CON")), con);
   result i = vek({key}, io);
   EXPECT_EQ(i.status, 4);
@@ -246,12 +254,13 @@ TEST_F(Vekn, FullDisk) {
   EXPECT_EQ(text(outside("status")), "11\n");
   EXPECT_EQ(text(outside("err")), "VEKN: write error no. 28\n");
   EXPECT_LT(std::stoi(text(outside("outsize"))), 18);
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  bytes spent = nextcon(key, con);
+  EXPECT_EQ(readfile(at("VEK.CON")), spent);
 
   ASSERT_EQ(onsmalldisk(64, vekn + " \"" + key + "\" plain " + full + "/out" + tail), 0);
   EXPECT_EQ(text(outside("status")), "2\n");
   EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: write error no. 28\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, spent));
 
   // VEK.CON itself on the full disk: the old block stays, no temporary.
   const std::string keep = outside("VEK.CON.keep");
@@ -260,8 +269,8 @@ TEST_F(Vekn, FullDisk) {
   const std::string after = "; cp VEK.CON " + outside("after") + "; ls -A >" + outside("ls");
   ASSERT_EQ(onsmalldisk(64, there + vekn + " \"" + key + "\" " + at("plain") + " " + at("enc") + tail + after), 0);
   EXPECT_EQ(text(outside("status")), "15\n");
-  EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: cannot write VEK.CON, error no. 28\nreturn = 15\n");
-  EXPECT_EQ(readfile(at("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(text(outside("err")), "VEKN: cannot write VEK.CON, error no. 28\nreturn = 15\n");
+  EXPECT_TRUE(readfile(at("enc")).empty());
   EXPECT_EQ(readfile(outside("after")), con);
   EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
 
@@ -335,7 +344,7 @@ TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {
   EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: write error no. 28\n");
   EXPECT_TRUE(readfile(outside("after")) == data);
   EXPECT_EQ(text(outside("ls")), "f\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
 }
 
 }  // namespace

@@ -239,6 +239,10 @@ inline enciphered encipherwith(const std::string& key, const bytes& con, const b
   return e;
 }
 
+// The block an encipherment from con puts in VEK.CON before its first
+// record is written: the one that follows con in the chain.
+inline bytes nextcon(const std::string& key, const bytes& con) { return encipherwith(key, con, bytes()).next; }
+
 inline bytes concat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
