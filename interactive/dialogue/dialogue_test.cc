@@ -185,7 +185,6 @@ struct dialoguetest : ::testing::Test {
     screen.afterwrite = nullptr;
     dosclose(dlg.infile);
     dosclose(dlg.outfile);
-    conunlock(dlg.conlk);
     ASSERT_EQ(chdir(olddir.c_str()), 0);
     std::filesystem::remove_all(dir);
   }
@@ -878,9 +877,10 @@ TEST_F(dialoguetest, inputreadfails) {
   EXPECT_FALSE(run());
   const std::string con = get("VEK.CON");
   EXPECT_GE(findrows({"Unable to read input file", progress(0), aborted}), 0) << dump();
-  EXPECT_EQ(get("OUT"), con) << "the head alone was written";
-  // No keystream reached the output, so VEK.CON stays where it was.
-  EXPECT_EQ(get("OUT").size(), 18u);
+  EXPECT_EQ(get("OUT").size(), 18u) << "the head alone was written";
+  // VEK.CON moved on before the head was written.
+  EXPECT_EQ(con.size(), 18u);
+  EXPECT_NE(get("OUT"), con);
 
   // Deciphering a file that shrinks after its first block was read.
   fresh();
