@@ -581,4 +581,48 @@ TEST_F(Vekp, PipeChainInOneDirectory) {
   }
 }
 
+// An encipherment killed at any moment: the next one never starts from a
+// block that an output so far starts with, VEK.CON is a whole block, and
+// the signals that can be caught leave no temporary file behind.
+TEST_F(Vekp, KilledAtAnyMomentNeverReusesABlock) {
+  initialised();
+  bytes data = randombytes(6 << 20, 40);
+  writefile(outside("plain"), data);
+  headledger ledger;
+  double whole = timed([&] { ASSERT_EQ(vek({key}, files(outside("plain"), outside("timing"))).status, 0); });
+  ASSERT_TRUE(ledger.note(outside("timing")));
+  int n = 0, ended = 0;
+  for (int sig : {SIGKILL, SIGINT, SIGTERM})
+    for (double moment : killmoments) {
+      SCOPED_TRACE(testing::Message() << strsignal(sig) << " at " << moment);
+      const std::string out = outside("out" + std::to_string(n++));
+      pid_t pid = spawn(vekp, {key}, dir, files(outside("plain"), out));
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(whole * moment * 1000)));
+      kill(pid, sig);
+      result r = testrun::finish(pid, dir);
+      if (r.status == 128 + sig) ended++;
+      bytes con = readfile(at("VEK.CON"));
+      ASSERT_EQ(con.size(), conbytes);
+      EXPECT_TRUE(ledger.note(out)) << "the output starts with a block used before";
+      EXPECT_FALSE(ledger.seen(con)) << "VEK.CON holds a block that an output starts with";
+      for (const std::string& name : listing()) {
+        if (!name.ends_with(".tmp")) continue;
+        EXPECT_EQ(sig, SIGKILL) << name << " left behind";
+        std::filesystem::remove(at(name));
+      }
+    }
+  EXPECT_GT(ended, 0) << "no run was ended by its signal";
+  ASSERT_EQ(vek({key}, files(outside("plain"), outside("last"))).status, 0);
+  EXPECT_TRUE(ledger.note(outside("last")));
+}
+
+// Mode I where VEK.CON is a directory: VEK.CON cannot be created.
+TEST_F(Vekp, InitModeWithADirectoryAsContinuationFile) {
+  ASSERT_EQ(mkdir(at("VEK.CON").c_str(), 0755), 0);
+  result r = vek({key, "I"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "VEKP: cannot open VEK.CON, error no. 21\n");
+  EXPECT_TRUE(std::filesystem::is_directory(at("VEK.CON")));
+}
+
 }  // namespace
