@@ -859,7 +859,7 @@ TEST_F(dialoguetest, afailedwritemovesvekconon) {
 // VEK.CON that cannot be moved on stops an encipherment before its
 // output gets a byte: a new output stays empty, an existing one keeps its
 // content, VEK.CON keeps its block.
-TEST_F(dialoguetest, vekconthatcannotmoveonstopstheencipherment) {
+TEST_F(dialoguetest, VekconThatCannotMoveOnStopsTheEncipherment) {
   put("IN", sample(3000, 6));
   put("OLD", "old contents");
   initentry(trialkey);
