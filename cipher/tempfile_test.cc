@@ -1,6 +1,7 @@
 // Results put in place by a rename, and temporaries that do not outlive
 // a run ended by a signal.
 #include "cipher/tempfile.h"
+#include "testing/tempdir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,18 +20,13 @@ namespace {
 
 class Tempfile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/vektemp.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  vektest::tempdir tmp{"vektemp"};
+  const std::string dir = tmp.path;
   std::string get(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
   void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  std::string dir;
 };
 
 TEST_F(Tempfile, CommitReplacesTheTargetDropKeepsIt) {

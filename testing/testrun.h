@@ -25,19 +25,12 @@
 
 #include "cipher/cipher.h"
 #include "cipher/layout.h"
+#include "testing/tempdir.h"
 
 namespace testrun {
 
 using bytes = std::vector<uint8_t>;
 
-inline std::string tempdir() {
-  const char* base = getenv("TMPDIR");
-  std::string t = std::string(base && *base ? base : "/tmp") + "/vekcmd.XXXXXX";
-  std::vector<char> name(t.begin(), t.end());
-  name.push_back(0);
-  if (mkdtemp(name.data()) == nullptr) abort();
-  return name.data();
-}
 
 inline bytes readfile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -283,14 +276,11 @@ inline const std::vector<double> killmoments = {0, 0.02, 0.1, 0.3, 0.5, 0.7, 0.9
 struct casedir {
   std::string base, dir;
   void make() {
-    base = tempdir();
+    base = vektest::maketempdir("vekcmd");
     dir = base + "/w";
     mkdir(dir.c_str(), 0755);
   }
-  void removeall() {
-    chmod(dir.c_str(), 0755);
-    std::filesystem::remove_all(base);
-  }
+  void removeall() { vektest::removetree(base); }
   std::string at(const std::string& name) const { return dir + "/" + name; }
   std::string outside(const std::string& name) const { return base + "/" + name; }
   std::vector<std::string> listing() const {
