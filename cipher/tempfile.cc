@@ -20,6 +20,7 @@ struct tempslot {
 };
 
 tempslot slots[tempslots];
+static_assert(std::atomic<int>::is_always_lock_free, "the table is read by signal handlers");
 
 void onendsignal(int sig) {
   const int e = errno;
