@@ -56,6 +56,10 @@ struct heldcon {
 };
 
 conresult openheld(heldcon& h, const std::string& target, bool lockinode, conwait wait) {
+  // A device is not even opened: opening one can act on it.
+  struct stat before{};
+  if (stat(target.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+    return conresult{confault::open, notregular(before)};
   h.fd = open(target.c_str(), O_RDONLY | openflags);
   if (h.fd < 0) return fail(confault::open);
   if (fstat(h.fd, &h.st) != 0) return fail(confault::open);
@@ -163,6 +167,9 @@ std::string conlockname(const std::string& path) { return contarget(path) + ".lo
 conresult conlock(conlockhandle& lk, const std::string& path, conwait wait) {
   conunlock(lk);
   const std::string name = conlockname(path);
+  struct stat before{};
+  if (lstat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+    return conresult{confault::lock, S_ISLNK(before.st_mode) ? ELOOP : notregular(before)};
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | openflags, 0666);
   // A lock file that exists but may not be written (another user's, or a
   // read-only directory) still locks: flock needs only an open descriptor.
