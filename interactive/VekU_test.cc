@@ -19,6 +19,8 @@
 #include <iterator>
 #include <vector>
 
+#include "cipher/cipher.h"
+#include "cipher/layout.h"
 #include "testing/tempdir.h"
 #include "testing/vtermharness.h"
 
@@ -304,6 +306,18 @@ TEST_F(VekUtest, BreakDuringReplacementLeavesNoTemporary) {
   }
 }
 
+// The enciphered file VekU makes of data under key from the block head.
+std::string encipheredwith(std::string key, const std::string& head, std::string data) {
+  cipherstate st;
+  standard(reinterpret_cast<uint8_t*>(key.data()), key.size());
+  makekey(st, reinterpret_cast<uint8_t*>(key.data()), key.size(), keyform::interactive);
+  convkey(st, keyform::interactive);
+  initpool(st, getblock(reinterpret_cast<const uint8_t*>(head.data())));
+  for (size_t pos = 0; pos < data.size(); pos += blockbytes)
+    convbuf(st, reinterpret_cast<uint8_t*>(data.data()) + pos, std::min(blockbytes, data.size() - pos));
+  return head + data;
+}
+
 // Killed at any moment of an encipherment, to a new file or in place:
 // VEK.CON is a whole block that no output so far starts with, so the next
 // encipherment's first record is new; a file converted in place is the
@@ -349,8 +363,9 @@ TEST_F(VekUtest, KilledAtAnyMomentNeverReusesABlock) {
         const std::string con = get(dir + "/VEK.CON");
         ASSERT_EQ(con.size(), 18u);
         const std::string f = get(dir + "/" + out);
-        if (inplace) {
-          EXPECT_TRUE(f == data || f.size() == data.size() + 18) << "neither the original nor complete";
+        if (inplace && f != data) {
+          ASSERT_GE(f.size(), 18u);
+          EXPECT_TRUE(f == encipheredwith("kill key", f.substr(0, 18), data)) << "neither the original nor complete";
         }
         if (!inplace || f != data) {
           EXPECT_TRUE(note(dir + "/" + out)) << out << " starts with a block used before";
