@@ -348,7 +348,7 @@ TEST_F(VekUtest, KilledAtAnyMomentNeverReusesABlock) {
   int n = 0, ended = 0;
   for (int sig : {SIGKILL, SIGINT, SIGTERM})
     for (bool inplace : {false, true})
-      for (double moment : {0.0, 0.05, 0.3, 0.6, 0.9, 1.1}) {
+      for (double moment : {0.0, 0.05, 0.3, 0.6, 0.9, 1.2, 3.0}) {
         SCOPED_TRACE(testing::Message() << strsignal(sig) << (inplace ? " in place" : " to a new file") << " at "
                                         << moment);
         const std::string out = inplace ? "DATA" : "OUT" + std::to_string(n++);
@@ -356,7 +356,11 @@ TEST_F(VekUtest, KilledAtAnyMomentNeverReusesABlock) {
         start();
         givekey("\x19" "kill key\r");
         beginencipher(inplace ? "DATA" : "PLAIN", out, inplace);
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(whole * moment * 1000)));
+        // The terminal keeps reading meanwhile, or the program would stop
+        // at its next screen update.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(static_cast<long>(whole * moment * 1000));
+        while (std::chrono::steady_clock::now() < until) vtpump(t, 1);
         kill(t.pid, sig);
         ASSERT_TRUE(vtwaitexit(t, 20000)) << vtdump(t);
         if (vtexitsignal(t) == sig) ended++;
