@@ -357,9 +357,13 @@ TEST_F(Vekn, KilledAtAnyMomentNeverReusesABlock) {
   bytes data = randombytes(6 << 20, 30);
   writefile(at("plain"), data);
   headledger ledger;
+  // A whole run of each kind: the in-place one also flushes its result.
   double whole = timed([&] { ASSERT_EQ(vek({key, "plain", "timing"}).status, 0); });
   ASSERT_TRUE(ledger.note(at("timing")));
-  int n = 0, ended = 0;
+  writefile(at("f"), data);
+  double wholeinplace = timed([&] { ASSERT_EQ(vek({key, "f", "f"}).status, 0); });
+  ASSERT_TRUE(ledger.note(at("f")));
+  int n = 0, ended = 0, complete = 0;
   for (int sig : {SIGKILL, SIGINT, SIGTERM})
     for (bool inplace : {false, true})
       for (double moment : killmoments) {
@@ -368,7 +372,8 @@ TEST_F(Vekn, KilledAtAnyMomentNeverReusesABlock) {
         const std::string out = inplace ? "f" : "out" + std::to_string(n++);
         if (inplace) writefile(at("f"), data);
         pid_t pid = spawn(vekn, {key, inplace ? "f" : "plain", out}, dir);
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(whole * moment * 1000)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<long>((inplace ? wholeinplace : whole) * moment * 1000)));
         kill(pid, sig);
         result r = testrun::finish(pid, dir);
         if (r.status == 128 + sig) ended++;
@@ -377,6 +382,7 @@ TEST_F(Vekn, KilledAtAnyMomentNeverReusesABlock) {
         if (inplace) {
           bytes f = readfile(at("f"));
           if (f != data) {
+            complete++;
             ASSERT_GE(f.size(), conbytes);
             EXPECT_TRUE(f == encipherwith(key, bytes(f.begin(), f.begin() + conbytes), data).file)
                 << "neither the original nor its whole ciphertext";
@@ -398,6 +404,7 @@ TEST_F(Vekn, KilledAtAnyMomentNeverReusesABlock) {
         EXPECT_FALSE(ledger.seen(con)) << "VEK.CON holds a block that an output starts with";
       }
   EXPECT_GT(ended, 0) << "no run was ended by its signal";
+  EXPECT_GT(complete, 0) << "no in-place run got as far as its result";
   ASSERT_EQ(vek({key, "plain", "last"}).status, 0);
   EXPECT_TRUE(ledger.note(at("last")));
 }

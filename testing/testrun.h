@@ -267,8 +267,9 @@ double timed(F f) {
 }
 
 // Moments at which a run is ended in the kill tests, as fractions of the
-// time a whole run takes: at the start, during the stream and about its end.
-inline const std::vector<double> killmoments = {0, 0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0, 1.2};
+// time a whole run takes: at the start, during the stream, about its end
+// and well after it.
+inline const std::vector<double> killmoments = {0, 0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0, 1.2, 3.0};
 
 // The scene of one process test: a fresh working directory w/ (where the
 // command runs and finds VEK.CON) inside a scratch folder for the files that
