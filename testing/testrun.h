@@ -270,10 +270,44 @@ inline enciphered encipherwith(const std::string& key, const bytes& con, const b
   return e;
 }
 
+// The block an encipherment from con puts in VEK.CON before its first
+// record is written: the one that follows con in the chain.
+inline bytes nextcon(const std::string& key, const bytes& con) { return encipherwith(key, con, bytes()).next; }
+
 inline bytes concat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+// The first records of every output of a test, complete or partial: no
+// block may start two of them, nor be left in VEK.CON for the next one.
+struct headledger {
+  std::vector<bytes> heads;
+  // Notes the first record of the file at path, if it has one; false when
+  // an earlier output started with it already.
+  bool note(const std::string& path) {
+    bytes f = readfile(path);
+    if (f.size() < conbytes) return true;
+    f.resize(conbytes);
+    if (seen(f)) return false;
+    heads.push_back(f);
+    return true;
+  }
+  bool seen(const bytes& head) const { return std::find(heads.begin(), heads.end(), head) != heads.end(); }
+};
+
+// Milliseconds a call of f takes.
+template <typename F>
+double timed(F f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Moments at which a run is ended in the kill tests, as fractions of the
+// time a whole run takes: at the start, during the stream, about its end
+// and well after it.
+inline const std::vector<double> killmoments = {0, 0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0, 1.2, 3.0};
 
 // The scene of one process test: a fresh working directory w/ (where the
 // command runs and finds VEK.CON) inside a scratch folder for the files that

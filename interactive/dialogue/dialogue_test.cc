@@ -180,7 +180,6 @@ struct dialoguetest : ::testing::Test {
     screen.afterwrite = nullptr;
     dosclose(dlg.infile);
     dosclose(dlg.outfile);
-    conunlock(dlg.conlk);
   }
 
   // Starts a case of a table on a blank screen with an empty transcript.
@@ -897,6 +896,34 @@ TEST_F(dialoguetest, afailedwritemovesvekconon) {
   EXPECT_NE(next, con);
 }
 
+// VEK.CON that cannot be moved on stops an encipherment before its
+// output gets a byte: a new output stays empty, an existing one keeps its
+// content, VEK.CON keeps its block.
+TEST_F(dialoguetest, VekconThatCannotMoveOnStopsTheEncipherment) {
+  put("IN", sample(3000, 6));
+  put("OLD", "old contents");
+  initentry(trialkey);
+  EXPECT_FALSE(run());
+  const std::string con = get("VEK.CON");
+  // The temporary name of the replacement is taken by a directory.
+  const std::string blocker = "VEK.CON." + std::to_string(getpid()) + ".tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  std::filesystem::create_directory(blocker + "/inside");
+  fresh();
+  conversion(trialkey, 'E', "IN", "NEW");
+  conversion(trialkey, 'E', "IN", "OLD", true);
+  EXPECT_FALSE(run());
+  const std::string closing = "File VEK.CON update AbortedFile conversion Aborted" + pausetext;
+  EXPECT_GE(findrows({"Can not open file VEK.CON", closing}), 0) << dump();
+  EXPECT_EQ(countrows(closing), 2) << dump();
+  EXPECT_EQ(countrows(progress(3000)), 0) << dump();
+  EXPECT_EQ(get("NEW"), "");
+  EXPECT_EQ(get("OLD"), "old contents");
+  EXPECT_FALSE(present("OLD.$$$"));
+  EXPECT_EQ(get("VEK.CON"), con);
+  std::filesystem::remove_all(blocker);
+}
+
 // The input shrinks after it was chosen: the read of a block comes up short.
 std::string shrinkname;
 void shrinkatoutputprompt() {
@@ -918,9 +945,10 @@ TEST_F(dialoguetest, inputreadfails) {
   EXPECT_FALSE(run());
   const std::string con = get("VEK.CON");
   EXPECT_GE(findrows({"Unable to read input file", progress(0), aborted}), 0) << dump();
-  EXPECT_EQ(get("OUT"), con) << "the head alone was written";
-  // No keystream reached the output, so VEK.CON stays where it was.
-  EXPECT_EQ(get("OUT").size(), 18u);
+  EXPECT_EQ(get("OUT").size(), 18u) << "the head alone was written";
+  // VEK.CON moved on before the head was written.
+  EXPECT_EQ(con.size(), 18u);
+  EXPECT_NE(get("OUT"), con);
 
   // Deciphering a file that shrinks after its first block was read.
   fresh();
