@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "cipher/tempfile.h"
 #include "platform/processguard.h"
 
 namespace {
@@ -20,10 +21,10 @@ struct runfiles {
   int in = -1;
   int out = -1;
   struct stat instat {};
-  // When the output names the input file itself, the result goes to tmp
-  // and replaces target only when the conversion is complete.
-  std::string tmp;
-  std::string target;
+  // When the output names the input file itself, the result goes to a
+  // temporary file and replaces the file only when the conversion is
+  // complete (and, when enciphering, VEK.CON has moved on).
+  tempfile result;
 };
 
 commandstate cmd;
@@ -44,6 +45,14 @@ int report(const commanddef& def, outcome what, int err = 0, const char* name = 
   abort();
 }
 
+// The statuses of a claim of VEK.CON that could not put the next block in
+// place are those of the update, with its "return =" line.
+int reportwithreturn(const commanddef& def, outcome what, int err) {
+  int status = report(def, what, err);
+  fprintf(stderr, "return = %d\n", status);
+  return status;
+}
+
 bool sameid(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // An output that is VEK.CON or the key file would destroy what the run
@@ -58,20 +67,19 @@ bool forbiddenoutput(const struct stat& st) {
 // (through symbolic links), with that file's permissions.
 int createtemp(const char* outname) {
   char real[PATH_MAX];
-  files.target = realpath(outname, real) != nullptr ? real : outname;
+  tempfile& t = files.result;
+  t.target = realpath(outname, real) != nullptr ? real : outname;
   // A name that happens to exist already is never touched; another is tried.
-  int fd = -1;
-  for (int k = 0; k < 100 && fd < 0; k++) {
-    files.tmp = files.target + "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
-    fd = open(files.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  for (int k = 0; k < 100; k++) {
+    t.path = t.target + "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
+    if (tempcreate(t, true, 0600) || errno != EEXIST) break;
   }
-  if (fd < 0) {
-    files.tmp.clear();
+  if (t.fd < 0) {
+    t.path.clear();
     return -1;
   }
-  fchmod(fd, files.instat.st_mode & 07777);
-  return fd;
+  fchmod(t.fd, files.instat.st_mode & 07777);
+  return t.fd;
 }
 
 // Opens the output: emptied or created with the input's permission bits
@@ -109,22 +117,16 @@ int openoutput(const char* outname) {
 
 // Puts a complete in-place result under the file's name; false with errno.
 bool committemp() {
-  if (files.tmp.empty()) return true;
-  bool ok = fsync(files.out) == 0;
-  ok = close(files.out) == 0 && ok;
+  if (files.result.path.empty()) return true;
   files.out = -1;
-  if (ok) ok = rename(files.tmp.c_str(), files.target.c_str()) == 0;
-  if (ok) files.tmp.clear();
-  return ok;
+  return tempcommit(files.result);
 }
 
 // On a failure the original file stays as it was; its temporary goes.
 void droptemp() {
-  if (files.tmp.empty()) return;
-  int saved = errno;
-  unlink(files.tmp.c_str());
-  files.tmp.clear();
-  errno = saved;
+  if (files.result.path.empty()) return;
+  files.out = -1;
+  tempdrop(files.result);
 }
 
 // The standard streams of this system carry bytes untranslated already, so
@@ -165,9 +167,15 @@ int init(const commanddef& def, const request& rq) {
 
   uint8_t block[conbytes];
   if (cmd.encipher) {
-    conresult r = readcon(cmd, block);
+    // VEK.CON moves on before a byte of output exists: whatever becomes of
+    // this run, its block never starts another keystream.  A claim that
+    // cannot put the next block in place fails with the update's status.
+    conresult r = claimcon(cmd);
     if (r.fault == confault::lock || r.fault == confault::open) return report(def, outcome::conopen, r.err);
-    if (!r.ok()) return report(def, outcome::conread, r.err);
+    if (r.fault == confault::length || r.fault == confault::read) return report(def, outcome::conread, r.err);
+    if (r.fault == confault::create) return reportwithreturn(def, outcome::updateopen, r.err);
+    if (!r.ok()) return reportwithreturn(def, outcome::updatewrite, r.err);
+    memcpy(block, cmd.claim.block, conbytes);
     if (!writefull(files.out, block, conbytes)) return report(def, outcome::headwrite, errno);
   } else {
     int err = 0;
@@ -183,14 +191,21 @@ int term(const commanddef& def, const loopresult& lr) {
     droptemp();
     return report(def, outcome::readerror, lr.err);
   }
-  // The commands do not examine these closes.
+  // The commands do not examine these closes.  An in-place result stays
+  // open for its flush when it takes the name.
   close(files.in);
-  if (files.out >= 0) close(files.out);
-  files.in = files.out = -1;
+  if (files.result.path.empty() && files.out >= 0) close(files.out);
+  files.in = -1;
   if (!cmd.encipher) return 0;
-  conresult r = updatecon(cmd);
-  if (r.fault == confault::create) return report(def, outcome::updateopen, r.err);
-  if (!r.ok()) return report(def, outcome::updatewrite, r.err);
+  conresult r = finishcon(cmd);
+  if (r.fault == confault::lock || r.fault == confault::create) {
+    droptemp();
+    return report(def, outcome::updateopen, r.err);
+  }
+  if (!r.ok()) {
+    droptemp();
+    return report(def, outcome::updatewrite, r.err);
+  }
   return 0;
 }
 
@@ -224,6 +239,7 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
   }
   if (rq == nullptr || only(argc, argv, "--help") || only(argc, argv, "-h")) return report(def, outcome::usage);
 
+  tempremoveonsignals();
   int status = init(def, *rq);
   if (status != 0) {
     droptemp();
@@ -231,13 +247,20 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
     return status;
   }
   loopresult lr = blockloop(cmd, files.in, files.out);
-  if (lr.end == loopend::done && !committemp()) lr = {loopend::writeerror, errno};
   if (lr.end == loopend::writeerror) {
     droptemp();
     finish(cmd);
     return report(def, outcome::blockwrite, lr.err);
   }
   status = term(def, lr);
+  // An in-place result takes the file's name only once VEK.CON holds its
+  // final block.
+  if (status == 0 && !committemp()) {
+    const int err = errno;
+    droptemp();
+    finish(cmd);
+    return report(def, outcome::blockwrite, err);
+  }
   finish(cmd);
   fprintf(stderr, "return = %d\n", status);
   return status;
