@@ -27,6 +27,18 @@ class Vekp : public ::testing::Test, protected casedir {
     return io;
   }
   bytes initialised() { return initcon(key); }
+  // Starts VEKP with its standard input a pipe that stays open, so that it
+  // waits with its key prepared; writeend gets the pipe's write end.
+  pid_t spawnwaiting(const std::vector<std::string>& args, streams io, int& writeend) {
+    int p[2];
+    if (pipe(p) != 0) abort();
+    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    io.infd = p[0];
+    pid_t pid = spawn(vekp, args, dir, io);
+    close(p[0]);
+    writeend = p[1];
+    return pid;
+  }
 };
 
 TEST_F(Vekp, NoArgumentGivesBannerAndUsage) {
@@ -355,17 +367,13 @@ TEST_F(Vekp, KeyArgumentWipedKeyFileNameKept) {
   writefile(at("keyfile"), key + "\n");
   for (const std::string& arg : {key, std::string("keyfile")}) {
     SCOPED_TRACE(arg);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    int writeend = -1;
     streams io;
-    io.infd = p[0];
     io.out = outside("enc");
-    pid_t pid = spawn(vekp, {arg}, dir, io);
-    close(p[0]);
+    pid_t pid = spawnwaiting({arg}, io, writeend);
     ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
     bytes cmdline = readfile("/proc/" + std::to_string(pid) + "/cmdline");
-    close(p[1]);
+    close(writeend);
     result r = testrun::finish(pid, dir);
     EXPECT_EQ(r.status, 0);
     std::string exe0 = vekp + std::string(1, '\0');
@@ -490,14 +498,10 @@ TEST_F(Vekp, ConcurrentEnciphermentsTakeConsecutiveBlocks) {
 // one starts from the block after it.
 TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
   bytes con = initialised();
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  fcntl(p[1], F_SETFD, FD_CLOEXEC);
+  int writeend = -1;
   streams io;
-  io.infd = p[0];
   io.out = outside("partial");
-  pid_t holder = spawn(vekp, {key}, dir, io);
-  close(p[0]);
+  pid_t holder = spawnwaiting({key}, io, writeend);
   ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
   EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con)) << "claimed before the first record";
   int lf = open(at("VEK.CON.lock").c_str(), O_RDONLY);
@@ -507,11 +511,11 @@ TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
   close(lf);
   // Whole blocks reach the output; the rest waits for more input.
   bytes part = randombytes(40000, 21);
-  ASSERT_EQ(write(p[1], part.data(), part.size()), 40000);
+  ASSERT_EQ(write(writeend, part.data(), part.size()), 40000);
   ASSERT_TRUE(waitfor([&] { return readfile(outside("partial")).size() == 2 * blockbytes + conbytes; }, 20000));
   kill(holder, SIGKILL);
   result killed = testrun::finish(holder, dir);
-  close(p[1]);
+  close(writeend);
   EXPECT_EQ(killed.status, 128 + SIGKILL);
 
   bytes data = randombytes(999, 18);
@@ -755,11 +759,8 @@ TEST_F(Vekp, NoCoreDumpOfKeyMaterial) {
   for (bool asnobody : {false, true}) {
     SCOPED_TRACE(asnobody ? "as nobody" : "as this user");
     if (asnobody && (geteuid() != 0 || !canrununprivileged())) continue;
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    int writeend = -1;
     streams io;
-    io.infd = p[0];
     io.out = outside("out");
     io.cores = true;
     if (asnobody) {
@@ -767,11 +768,10 @@ TEST_F(Vekp, NoCoreDumpOfKeyMaterial) {
       chmod(at("VEK.CON").c_str(), 0666);
       io.unprivileged = true;
     }
-    pid_t pid = spawn(vekp, {key}, dir, io);
-    close(p[0]);
+    pid_t pid = spawnwaiting({key}, io, writeend);
     ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; })) << errorstream(dir);
     expectnocoredump(pid, asnobody);
-    close(p[1]);
+    close(writeend);
     unlink(errpathof(dir).c_str());
   }
 }
