@@ -122,7 +122,7 @@ void checkfield() {
 }
 
 // The key source: called at every key read, with one key byte at a time.
-void source(std::deque<uint8_t>& queue) {
+void source(keyqueue& queue) {
   checkhistory();
   if (!s.scannext && !s.inhelp && !s.inprompt) checkfield();
   if (s.at >= s.nkeys) throw keyboardexhausted{};
@@ -136,7 +136,8 @@ void source(std::deque<uint8_t>& queue) {
     queue.push_back(0);
   } else {
     queue.push_back(cleanbyte(b));
-    s.lastkey = cleanbyte(b);
+    // A character above 126 cannot be entered: the prompts see no key.
+    s.lastkey = cleanbyte(b) > 127 ? 0 : cleanbyte(b);
   }
 }
 

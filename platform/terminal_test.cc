@@ -122,7 +122,7 @@ const keycase keycases[] = {
     {"\x1b[1;5C", {"0:116"}},    {"\x1b[1;5H", {"0:119"}},    {"\x1b[1;5F", {"0:117"}},
     {"\r", {"13"}},              {"\n", {"10"}},              {"\x1b[13;5u", {"10"}},
     {"\x1b[27;5;13~", {"10"}},   {"\x7f", {"8"}},             {"\x08", {"8"}},
-    {"\x1b", {"27"}},            {"\t", {"9"}},               {"\x01\x13\x11\x1a", {"1", "19", "17", "26"}},
+    {"\x1b", {"27"}},            {"\t", {"9"}},               {"\x01\x13\x11", {"1", "19", "17"}},
     {"\x1c\x16\x0f\x19", {"28", "22", "15", "25"}},
     {"\xc3\xbc", {"129"}},       {"\xc3\xa9", {"130"}},       {"\xc3\x9f", {"225"}},
     {"\xe2\x82\xac" "a", {"97"}},   // the euro sign has no byte: dropped
@@ -365,10 +365,12 @@ TEST(Terminal, TooSmallATerminalGetsAMessageUntilItGrows) {
   ASSERT_TRUE(d.start(70, 20)) << d.t.error;
   ASSERT_TRUE(vtwaittext(d.t, "The terminal is too small: 70 columns, 20 rows.")) << vtdump(d.t);
   EXPECT_TRUE(vtwaittext(d.t, "needs at least 80 columns and 25 rows")) << vtdump(d.t);
-  vtsend(d.t, "a");  // waits: nobody could see what it did
+  EXPECT_TRUE(vtwaittext(d.t, "Typing waits until then: keys pressed now are ignored.")) << vtdump(d.t);
+  vtsend(d.t, "a");  // dropped: nobody could see what it did
   vtresize(d.t, 80, 25);
   ASSERT_TRUE(vtwaittext(d.t, "termdemo: every character")) << vtdump(d.t);
-  ASSERT_TRUE(waitecho(d, 1, "97")) << vtdump(d.t);
+  vtsend(d.t, "b");
+  ASSERT_TRUE(waitecho(d, 1, "98")) << vtdump(d.t);
   expectpictureismodel(d);
 
   vtresize(d.t, 79, 25);

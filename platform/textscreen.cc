@@ -80,6 +80,7 @@ void cleareol() {
 void movecursor(int col, int row) {
   const int c = screen.winleft + col - 1, r = screen.wintop + row - 1;
   if (col < 1 || row < 1 || c > screen.winright || r > screen.winbottom) return;
+  if (c == screen.curcol && r == screen.currow) return;  // nothing to draw
   screen.curcol = c;
   screen.currow = r;
   changed();

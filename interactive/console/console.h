@@ -35,8 +35,12 @@ using counted = std::string;
 void consoleinit();
 
 // Reads one key, echoes its code at the top right of row 1, and hands F1..F10
-// to help.  Returns the key code.
+// to help.  Returns the key code; a character that cannot be entered (an
+// ordinary byte above 126) gives 0.  Pasted text is skipped.
 keycode getkey(helpcallback help);
+// getkey for a text field: pasted characters come too, with pasted set
+// (no echo, no help).
+keycode getkeyortext(helpcallback help, bool& pasted);
 
 // Edits text in the field of maxlen cells at (col,row) until accepted.
 void editline(int col, int row, int maxlen, const counted& recall, counted& text, helpcallback help);

@@ -120,7 +120,7 @@ TEST_F(History, WithoutMemoryTheEntryIsNotStored) {
   EXPECT_EQ(texts(), before);
 
   // From the editor: the field keeps its text.
-  kbd.source = [](std::deque<uint8_t>& q) {
+  kbd.source = [](keyqueue& q) {
     q.push_back(key::enter);
     failalloc = true;
   };

@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -200,13 +201,31 @@ struct dialoguetest : ::testing::Test {
   }
 
   // Runs the main loop on the keys pushed; true when it ended through the
-  // quit question, false when the script ran out first.
+  // quit question, false when the script ran out first.  The keys are
+  // typed one at a time as the dialogue reads them, as by a user who waits
+  // for each prompt: the dialogue drops keys that come while it converts.
   bool run() {
+    script.assign(kbd.queue.begin(), kbd.queue.end());
+    kbd.queue.clear();
+    kbd.source = typeone;
+    bool ended = true;
     try {
       mainloop();
-      return true;
     } catch (keyboardexhausted&) {
-      return false;
+      ended = false;
+    }
+    kbd.source = nullptr;
+    return ended;
+  }
+
+  static inline std::deque<uint8_t> script;
+  // One whole key of the script: a byte, or an extended key's two.
+  static void typeone(keyqueue& q) {
+    if (script.empty()) throw keyboardexhausted{};
+    const size_t n = script.front() == 0 ? std::min<size_t>(2, script.size()) : 1;
+    for (size_t i = 0; i < n; i++) {
+      q.push_back(script.front());
+      script.pop_front();
     }
   }
 };
