@@ -83,7 +83,7 @@ void checkhistory() {
       continue;
     }
     fuzzcheck(!e.entrytext.empty() && e.entrytext.size() <= 255);
-    fuzzcheck(seen.insert(e.entrytext).second);  // texts are distinct
+    fuzzcheck(seen.insert(std::string(e.entrytext)).second);  // texts are distinct
     fuzzcheck(e.mark == ' ' || e.mark == histmarkchar);
     if (e.mark != ' ') marked++;
     fuzzcheck(e.more == (e.entrytext.size() > histshown ? '+' : ' '));

@@ -127,23 +127,22 @@ bool dosrename(std::string_view from, std::string_view to) {
   return rename(a.c_str(), b.c_str()) == 0 ? ok() : fail();
 }
 
-bool dosreadline(std::string_view name, std::string& line, size_t max) {
+bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
   dosfile f;
   if (!dosopen(f, name)) return false;
-  line.reserve(max);
-  line.clear();
+  len = 0;
   uint8_t chunk[256];
   bool ended = false;
-  while (!ended && line.size() < max) {
+  while (!ended && len < max) {
     const ssize_t got = read(f.fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    for (ssize_t i = 0; i < got && line.size() < max; i++) {
+    for (ssize_t i = 0; i < got && len < max; i++) {
       if (chunk[i] == 13 || chunk[i] == 26) {
         ended = true;
         break;
       }
-      line.push_back(static_cast<char>(chunk[i]));
+      line[len++] = static_cast<char>(chunk[i]);
     }
   }
   // The first line of a key file is key material.

@@ -142,6 +142,21 @@ TEST_F(dosfilestest, samefile) {
   dosclose(f);
 }
 
+// The first line through a buffer of exactly max bytes, into line when the
+// file opens; nothing is written past the buffer or to len on a failure.
+bool readline(std::string_view name, std::string& line, size_t max) {
+  std::vector<char> buf(max + 1, '#');
+  size_t len = 99999;
+  if (!dosreadline(name, buf.data(), max, len)) {
+    EXPECT_EQ(len, 99999u);
+    return false;
+  }
+  EXPECT_LE(len, max);
+  EXPECT_EQ(buf[max], '#') << "written past the buffer";
+  line.assign(buf.data(), len);
+  return true;
+}
+
 TEST_F(dosfilestest, firstlineofakeyfile) {
   const std::string x300(300, 'x');
   const struct {
@@ -163,19 +178,19 @@ TEST_F(dosfilestest, firstlineofakeyfile) {
   for (const auto& c : cases) {
     put("KEY", c.contents);
     std::string line = "previous";
-    ASSERT_TRUE(dosreadline("B:KEY", line, c.max));
+    ASSERT_TRUE(readline("B:KEY", line, c.max));
     EXPECT_EQ(line, c.line) << c.contents.substr(0, 20);
   }
   std::string line = "kept";
-  EXPECT_FALSE(dosreadline("MISSING", line, 72));
+  EXPECT_FALSE(readline("MISSING", line, 72));
   EXPECT_EQ(line, "kept");
   // A FIFO without a writer does not hold the program up; it has no line.
   ASSERT_EQ(mkfifo("PIPE", 0600), 0);
-  EXPECT_TRUE(dosreadline("PIPE", line, 72));
+  EXPECT_TRUE(readline("PIPE", line, 72));
   EXPECT_EQ(line, "");
   line = "kept";
   ASSERT_EQ(mkdir("KEYDIR", 0755), 0);
-  EXPECT_FALSE(dosreadline("KEYDIR", line, 72));
+  EXPECT_FALSE(readline("KEYDIR", line, 72));
   EXPECT_EQ(line, "kept");
 }
 

@@ -31,7 +31,8 @@ struct keyboard {
   // Called before every key read; returns once a key may act.  The
   // terminal draws here and waits while its screen cannot be shown.
   void (*hold)() = nullptr;
-  // Appends every key that has arrived so far, without waiting.
+  // Appends, without waiting, every key that came before the screen showed
+  // what was written to it last (the terminal draws it now if it has not).
   void (*collect)(keyqueue& queue) = nullptr;
 };
 
@@ -42,8 +43,9 @@ uint8_t readkey();
 // The next key byte or pasted character; pasted tells which.
 uint8_t readkeyortext(bool& pasted);
 
-// Drops every key that has arrived so far, pasted text included: what was
-// typed while the program worked must not answer what comes next.
+// Drops every key typed before the screen showed what was written last,
+// pasted text included: what was typed while the program worked must not
+// answer what comes next.
 void discardkeys();
 
 // Scripting: an ordinary character, an extended key by its scan code, or

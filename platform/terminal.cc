@@ -518,15 +518,22 @@ void holdkeys() {
   }
 }
 
-// Everything that has arrived, without waiting: the picture first, so the
-// keys taken are those typed before it showed.
+// The keys typed before the screen showed what it shows now, without
+// waiting.  Input is read only just before a picture is drawn, so when the
+// last picture is up to date, what was read came before it and what is
+// still unread came after; otherwise all that came so far is taken and the
+// picture drawn after.
 void collectkeys(keyqueue& q) {
-  draw();
+  if (tty.drawnvalid && tty.drawngeneration == screen.generation) {
+    decodepending(q, false);
+    return;
+  }
   for (;;) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || !readinput()) break;
   }
   decodepending(q, false);
+  draw();
 }
 
 // After each write to the screen model: now and then draw, and notice a

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "interactive/console/counted.h"
 
 // A key code: an ordinary character keeps its byte; an extended key is
 // 128 + its scan code, or 0 when that exceeds 255.
@@ -26,9 +27,6 @@ extern bool quitflag;
 // means the key was used up by help.
 extern bool helpshown;
 
-// Counted texts are byte strings; any byte value is a character.  A text
-// never holds more than its field's maximum (at most 255).
-using counted = std::string;
 
 // Start-up of the unit: quitflag, key table, screen measure, empty
 // history, screen save area.
@@ -114,7 +112,7 @@ constexpr int histmarkmax = 18;
 constexpr uint8_t histmarkchar = 254;
 constexpr size_t histshown = 70;  // characters of an entry the window shows
 struct histentry {
-  std::string entrytext;  // empty when the place is free
+  counted entrytext;      // empty when the place is free
   uint8_t mark = ' ';     // 254 when protected from being dropped
   uint8_t more = ' ';     // '+' when entrytext is longer than histshown
 };
@@ -128,8 +126,8 @@ extern historystate history;
 
 // Empties the history (start-up; tests between cases).
 void emptyhistory();
-// Stores a non-empty accepted text as the newest entry.  False when the
-// text could not be stored for lack of memory; the history is then as it was.
+// Stores a non-empty accepted text as the newest entry (false for an empty
+// one).  The entries' storage is fixed, so storing needs no memory.
 bool addhistory(const counted& t);
 // The history window over text; true when it must be opened again.
 bool browsehistory(counted& text, int maxlen);

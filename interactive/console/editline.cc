@@ -203,7 +203,7 @@ void quit(editstate& e) {
 
 void restore(editstate& e) {
   if (e.text == e.recall) return;
-  e.text = e.recall.substr(0, maxof(e));
+  e.text.assign(e.recall.data(), std::min(e.recall.size(), maxof(e)));
   fieldredraw(e, '_', e.text.size());
   e.cursor = 0;
 }

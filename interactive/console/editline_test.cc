@@ -165,7 +165,7 @@ TEST_F(EditLine, AcceptedText) {
     ASSERT_TRUE(o.accepted);
     EXPECT_EQ(o.text, c.text);
     EXPECT_EQ(quitflag, c.quit);
-    std::string field = c.text;
+    std::string field(c.text);
     field.resize(static_cast<size_t>(c.maxlen) + 1, ' ');
     EXPECT_EQ(o.field, field);
     EXPECT_EQ(o.curcol, 1);
@@ -196,7 +196,7 @@ TEST_F(EditLine, ControlLettersActAsTheirKeys) {
     pushscript(before);
     pushkeys(std::string(1, static_cast<char>(p.letter)));
     const outcome byletter = runedit("ab cd.ef", "", 10, after);
-    EXPECT_NE(bykey.text + bykey.field, without.text + without.field);
+    EXPECT_NE(std::string(bykey.text) + bykey.field, std::string(without.text) + without.field);
     EXPECT_EQ(byletter.text, bykey.text);
     EXPECT_EQ(byletter.field, bykey.field);
     EXPECT_EQ(byletter.curcol, bykey.curcol);

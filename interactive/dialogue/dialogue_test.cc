@@ -611,7 +611,7 @@ TEST_F(dialoguetest, wipeatexit) {
   EXPECT_TRUE(run());
   ASSERT_EQ(dlg.keyrecall, "file key");
   wipeatexit();
-  const auto blanks = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
+  const auto blanks = [](std::string_view s) { return s.find_first_not_of(' ') == std::string::npos; };
   EXPECT_TRUE(blanks(dlg.keytext));
   EXPECT_GE(dlg.keytext.size(), keytextmax);
   EXPECT_TRUE(blanks(dlg.keyrecall));
