@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <signal.h>
+#include <tuple>
 #include <vector>
 
 #include "testing/tempdir.h"
@@ -40,8 +43,8 @@ struct VekUtest : ::testing::Test {
     return vtwaitfor(t, [&] { return rowstarts(row, text); });
   }
 
-  void start() {
-    ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir)) << t.error;
+  void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& argv = {VEKU_PATH}) {
+    ASSERT_TRUE(vtstart(t, argv, dir, env)) << t.error;
     // The key field is drawn to its last cell and the cursor waits at its start.
     ASSERT_TRUE(vtwaitfor(t, [&] {
       return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25).ch != U' ' &&
@@ -214,6 +217,193 @@ TEST_F(VekUtest, needsaterminal) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_TRUE(get(err).starts_with("VekU: ")) << get(err);
+}
+
+// Whether a row of the screen holds the text.
+bool onscreen(const vtsession& t, std::string_view text) { return vtscreentext(t).find(text) != std::string::npos; }
+
+// What the user did not see happen must not happen: no key acts while the
+// dialogue is hidden, pasted text is never an answer, keys typed during a
+// conversion do not answer what follows it, a character that cannot be
+// entered is not an editing key.  Each case runs a fresh VekU.
+TEST_F(VekUtest, NoKeyActsUnseen) {
+  const std::string keyline = "Or a key file name (F1 for help, F2 to Exit)";
+  const std::string question = "Is this key what you want? (Y/N): ";
+  const std::string modeprompt = "Encipher, Decipher or Init File VEK.CON? (E/D/I): ";
+  // The key prompt waiting with the field's text and the cursor at its start.
+  const auto atkeyprompt = [&](std::string_view field) {
+    return rowstarts(24, keyline) && rowstarts(25, field) && vtcursorcol(t) == 1 && vtcursorrow(t) == 25;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"keys while the screen is too small",
+       [&] {
+         ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir, {}, 80, 24)) << t.error;
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 24 rows.")) << vtdump(t);
+         ASSERT_TRUE(vtwaittext(t, "Typing waits until then: keys pressed now are ignored.")) << vtdump(t);
+         vtsend(t, "\r\re");
+         // Another size, still too small: once it shows, the keys sent before it have been read.
+         vtresize(t, 80, 23);
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 23 rows.")) << vtdump(t);
+         vtresize(t, 80, 25);
+         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("MORVIK____"); })) << vtdump(t);
+         EXPECT_FALSE(onscreen(t, question)) << vtdump(t);
+       }},
+      {"a paste with line ends into the key field, and at a question",
+       [&] {
+         start();
+         vtsend(t, "\x19");
+         vtsend(t, "\x1b[200~first line\rsecond\r\nthird\r\x1b[201~");
+         // Typed in as its characters: the cursor stands behind them.
+         ASSERT_TRUE(vtwaitfor(t, [&] {
+           return rowstarts(24, keyline) && rowstarts(25, "first linesecondthird___") && vtcursorcol(t) == 22;
+         })) << vtdump(t);
+         vtsend(t, "\r");
+         ASSERT_TRUE(waitrow(25, question)) << vtdump(t);
+         EXPECT_TRUE(onscreen(t, "FIRST/LINESECONDTHIRD = Input key in standard form")) << vtdump(t);
+         vtsend(t, "\x1b[200~n\r\x1b[201~");
+         vtsend(t, "y");  // the answer that counts
+         ASSERT_TRUE(waitrow(25, modeprompt)) << vtdump(t);
+         EXPECT_FALSE(onscreen(t, "Key rejected")) << vtdump(t);
+       }},
+      {"Enter presses during a conversion",
+       [&] {
+         put(dir + "/IN", std::string(size_t{8} << 20, 'x'));
+         start();
+         ASSERT_NO_FATAL_FAILURE(givekey("\x19" "typing ahead\r"));
+         vtsend(t, "i");
+         ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+         vtsend(t, " ");
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         vtsend(t, "e");
+         ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+         vtsend(t, "\x19" "IN\r");
+         ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
+         // Eight Enter presses with the name: they wait while the file is converted.
+         vtsend(t, "\x19" "OUT\r" + std::string(8, '\r'));
+         ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
+         vtsend(t, " ");
+         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___"); })) << vtdump(t);
+         // Help shows over the prompt only once every key before it is read.
+         vtsend(t, vtkey::f1);
+         ASSERT_TRUE(vtwaittext(t, "F1  => This help menu")) << vtdump(t);
+         vtsend(t, vtkey::esc);
+         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___") && !onscreen(t, "F1  =>"); }))
+             << vtdump(t);
+         EXPECT_EQ(get(dir + "/OUT").size(), (size_t{8} << 20) + 18);
+       }},
+      {"typed characters that code page 437 has above 127",
+       [&] {
+         start();
+         // Each would be Ctrl+Home, Ctrl+Left or F2 if it counted as its code.
+         for (std::string_view ch : {"\xe2\x89\x88", "\xe2\x89\xa4", "\xe2\x95\x9d"}) {
+           SCOPED_TRACE(std::string(ch));
+           vtsend(t, "\x05\x19" "ab");  // Home, clear to the end
+           vtsend(t, ch);
+           vtsend(t, "c");
+           ASSERT_TRUE(vtwaitfor(t, [&] { return rowstarts(25, "abc____") && vtrowtext(t, 1).ends_with(" 99   "); }))
+               << vtdump(t);
+           EXPECT_FALSE(onscreen(t, "Do you wish to Quit")) << vtdump(t);
+         }
+         vtsend(t, "\r");
+         ASSERT_TRUE(waitrow(25, question)) << vtdump(t);
+         EXPECT_TRUE(onscreen(t, "ABC = Input key in standard form")) << vtdump(t);
+       }},
+      {"Ctrl-Z stops the program as a job",
+       [&] {
+         start();
+         vtsend(t, "\x19" "half typed");
+         ASSERT_TRUE(waitrow(25, "half typed_")) << vtdump(t);
+         vtsend(t, "\x1a");
+         ASSERT_TRUE(vtwaitstopped(t)) << vtdump(t);
+         EXPECT_TRUE(vtwaitfor(t, [&] { return !t.altscreen && vtmoderestored(t); })) << vtdump(t);
+         kill(t.pid, SIGCONT);
+         ASSERT_TRUE(vtwaitfor(t, [&] { return t.altscreen && rowstarts(24, keyline) && rowstarts(25, "half typed_"); }))
+             << vtdump(t);
+         vtsend(t, "!\r");
+         ASSERT_TRUE(waitrow(25, question)) << vtdump(t);
+         EXPECT_TRUE(onscreen(t, "HALF/TYPED! = Input key in standard form")) << vtdump(t);
+       }},
+      {"the history selection on a terminal without colours",
+       [&] {
+         start({"TERM=vt100"});
+         for (const char* k : {"first key", "second key"}) {
+           ASSERT_NO_FATAL_FAILURE(givekey(std::string("\x19") + k + "\r"));
+           vtsend(t, "i");
+           ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+           vtsend(t, " ");
+         }
+         ASSERT_TRUE(waitrow(24, keyline)) << vtdump(t);
+         vtsend(t, vtkey::up);
+         // Two entries: the older on row 3, the newer (selected) on row 4,
+         // their texts from column 15; the screen around the window is plain.
+         ASSERT_TRUE(vtwaitfor(t, [&] {
+           return vtcellat(t, 15, 3).ch == U'f' && vtcellat(t, 15, 4).ch == U's' && onscreen(t, "first key") &&
+                  onscreen(t, "second key");
+         })) << vtdump(t);
+         const auto look = [](const vtcell& c) { return std::tuple(c.reverse, c.underline, c.bold, c.fg, c.bg); };
+         const vtcell selected = vtcellat(t, 20, 4), other = vtcellat(t, 20, 3), outside = vtcellat(t, 5, 3);
+         EXPECT_NE(look(selected), look(other)) << vtdump(t);
+         EXPECT_NE(look(other), look(outside)) << vtdump(t);
+         EXPECT_NE(look(selected), look(outside)) << vtdump(t);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    vtclose(t);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+  }
+}
+
+// Every way out on every kind of terminal gives the normal screen back
+// (with what it showed before, where the terminal has a second screen for
+// the program) and leaves neither the dialogue nor the key on it.
+TEST_F(VekUtest, EveryWayOutLeavesNoKeyOnTheScreen) {
+  const struct {
+    const char* term;
+    bool altscreen;  // the terminal keeps the normal screen apart
+  } terms[] = {
+      {"xterm-256color", true}, {"screen-256color", true}, {"tmux-256color", true},
+      // xterm-mono's second screen is the older kind (mode 47), which the
+      // emulator does not keep apart.
+      {"xterm-mono", false},    {"linux", false},           {"vt100", false},     {"vt220", false},
+  };
+  enum way { quitting, ctrlc, sigterm };
+  for (const auto& term : terms)
+    for (const way w : {quitting, ctrlc, sigterm}) {
+      SCOPED_TRACE(std::string(term.term) + ", way out " + std::to_string(w));
+      start({std::string("TERM=") + term.term},
+            {"/bin/sh", "-c", std::string("printf 'before the program\\n'; exec ") + VEKU_PATH});
+      ASSERT_NO_FATAL_FAILURE(givekey("\x19" "Sekret 42\r"));
+      switch (w) {
+        case quitting:
+          vtsend(t, vtkey::f2);
+          ASSERT_TRUE(waitrow(25, "Do you wish to Quit the program ? (Y/N): ")) << vtdump(t);
+          vtsend(t, "y");
+          break;
+        case ctrlc:
+          vtsend(t, vtkey::ctrlc);
+          break;
+        case sigterm:
+          kill(t.pid, SIGTERM);
+          break;
+      }
+      ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+      EXPECT_EQ(vtexitcode(t), w == quitting ? 0 : w == ctrlc ? 255 : -1) << vtdump(t);
+      EXPECT_FALSE(t.altscreen) << vtdump(t);
+      std::string why;
+      EXPECT_TRUE(vtmoderestored(t, &why)) << why;
+      for (const char* gone : {"Sekret", "SEKRET", "Version 6.00", "Encipher, Decipher"})
+        EXPECT_FALSE(onscreen(t, gone)) << gone << vtdump(t);
+      if (term.altscreen) {
+        EXPECT_TRUE(onscreen(t, "before the program")) << vtdump(t);
+      }
+      vtclose(t);
+    }
 }
 
 }  // namespace

@@ -255,14 +255,6 @@ TEST(Terminal, AKeyRedrawsOnlyWhatChanged) {
   RecordProperty("keybytes", std::to_string(d.t.output.size() - whole));
 }
 
-// Waits until the child has stopped, feeding the emulator meanwhile.
-bool waitstopped(vtsession& t) {
-  return vtwaitfor(t, [&] {
-    int st = 0;
-    return waitpid(t.pid, &st, WNOHANG | WUNTRACED) == t.pid && WIFSTOPPED(st);
-  });
-}
-
 bool rawmode(const vtsession& t) {
   const termios m = vtmode(t);
   return (m.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (m.c_iflag & (IXON | ICRNL)) == 0;
@@ -274,7 +266,7 @@ TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
   ASSERT_TRUE(vtwaittext(d.t, "termdemo: every character")) << vtdump(d.t);
 
   kill(d.t.pid, SIGTSTP);
-  ASSERT_TRUE(waitstopped(d.t)) << vtdump(d.t);
+  ASSERT_TRUE(vtwaitstopped(d.t)) << vtdump(d.t);
   EXPECT_TRUE(vtwaitfor(d.t, [&] { return !d.t.altscreen; })) << vtdump(d.t);
   std::string why;
   EXPECT_TRUE(vtmoderestored(d.t, &why)) << why;
@@ -284,7 +276,7 @@ TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
 
   // SIGSTOP cannot be caught; a shell puts its own settings back meanwhile.
   kill(d.t.pid, SIGSTOP);
-  ASSERT_TRUE(waitstopped(d.t)) << vtdump(d.t);
+  ASSERT_TRUE(vtwaitstopped(d.t)) << vtdump(d.t);
   ASSERT_EQ(tcsetattr(d.t.slave, TCSANOW, &d.t.initialmode), 0);
   kill(d.t.pid, SIGCONT);
   ASSERT_TRUE(vtwaitfor(d.t, [&] { return rawmode(d.t); })) << vtdump(d.t);
