@@ -30,7 +30,7 @@ std::string get(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct VekUtest : ::testing::Test {
+struct VekU : ::testing::Test {
   vektest::tempdir tmp{"veku"};
   const std::string dir = tmp.path;
   vtsession t;
@@ -83,7 +83,7 @@ struct VekUtest : ::testing::Test {
   }
 };
 
-TEST_F(VekUtest, enciphersdeciphersandquits) {
+TEST_F(VekU, EnciphersDeciphersAndQuits) {
   std::string plain(50000, '\0');
   for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<char>(i * 31 + i / 7);
   put(dir + "/PLAIN", plain);
@@ -114,7 +114,7 @@ TEST_F(VekUtest, enciphersdeciphersandquits) {
   EXPECT_NE(get(dir + "/VEK.CON"), get(dir + "/CIPHER").substr(0, 18)) << "VEK.CON moved on";
 }
 
-TEST_F(VekUtest, helpandhistoryinthekeyfield) {
+TEST_F(VekU, HelpAndHistoryInTheKeyField) {
   start();
   // F1 shows the help window over the prompt; ESC gives the screen back,
   // every row as it was (row 1 shows the code of the key last read).
@@ -163,7 +163,7 @@ TEST_F(VekUtest, helpandhistoryinthekeyfield) {
   EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
 }
 
-TEST_F(VekUtest, exitstatusiszeroafterfailedconversions) {
+TEST_F(VekU, ExitStatusIsZeroAfterFailedConversions) {
   put(dir + "/IN", "data");
   start();
   givekey("\r");
@@ -180,7 +180,7 @@ TEST_F(VekUtest, exitstatusiszeroafterfailedconversions) {
 
 // Ctrl-Break in the middle of an encipherment ends VekU at once; the
 // partial output stays, so its block must already be spent.
-TEST_F(VekUtest, breakduringencipherment) {
+TEST_F(VekU, BreakDuringEncipherment) {
   {
     std::ofstream(dir + "/BIG").put('\0');
   }
@@ -211,7 +211,7 @@ TEST_F(VekUtest, breakduringencipherment) {
   EXPECT_NE(con, first) << "the block of the partial output is spent";
 }
 
-TEST_F(VekUtest, needsaterminal) {
+TEST_F(VekU, NeedsATerminal) {
   const std::string err = dir + "/err";
   const int status = std::system((std::string(VEKU_PATH) + " </dev/null >/dev/null 2>" + err).c_str());
   ASSERT_TRUE(WIFEXITED(status));
@@ -226,7 +226,7 @@ bool onscreen(const vtsession& t, std::string_view text) { return vtscreentext(t
 // dialogue is hidden, pasted text is never an answer, keys typed during a
 // conversion do not answer what follows it, a character that cannot be
 // entered is not an editing key.  Each case runs a fresh VekU.
-TEST_F(VekUtest, NoKeyActsUnseen) {
+TEST_F(VekU, NoKeyActsUnseen) {
   const std::string keyline = "Or a key file name (F1 for help, F2 to Exit)";
   const std::string question = "Is this key what you want? (Y/N): ";
   const std::string modeprompt = "Encipher, Decipher or Init File VEK.CON? (E/D/I): ";
@@ -362,7 +362,7 @@ TEST_F(VekUtest, NoKeyActsUnseen) {
 // Every way out on every kind of terminal gives the normal screen back
 // (with what it showed before, where the terminal has a second screen for
 // the program) and leaves neither the dialogue nor the key on it.
-TEST_F(VekUtest, EveryWayOutLeavesNoKeyOnTheScreen) {
+TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
   const struct {
     const char* term;
     bool altscreen;  // the terminal keeps the normal screen apart

@@ -27,7 +27,7 @@ struct dosfile {
 extern int doserror;
 
 // The file-system path a dialogue name stands for.
-std::string hostname(std::string_view name);
+std::string hostpath(std::string_view name);
 
 // Opens an existing file for reading bytes and notes its size.  A
 // directory does not open.

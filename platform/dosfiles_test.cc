@@ -15,7 +15,7 @@
 namespace {
 
 // Runs each test in a fresh directory of its own, as the current directory.
-struct dosfilestest : ::testing::Test {
+struct DosFiles : ::testing::Test {
   vektest::tempdir tmp{"dosfiles"};
   vektest::workin here{tmp.path};
   const std::string dir = tmp.path;
@@ -32,7 +32,7 @@ std::string get(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(dosfiles, namemapping) {
+TEST_F(DosFiles, NameMapping) {
   const struct {
     const char* name;
     const char* path;
@@ -42,10 +42,10 @@ TEST(dosfiles, namemapping) {
       {"1:X", "1:X"},            {"X", "X"},                     {"sub\\dir\\f", "sub/dir/f"},
       {"A:B:C", "B:C"},          {"::x", "::x"},                 {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(hostname(c.name), c.path) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(hostpath(c.name), c.path) << c.name;
 }
 
-TEST_F(dosfilestest, writethenreadback) {
+TEST_F(DosFiles, WriteThenReadBack) {
   dosfile out;
   ASSERT_TRUE(doscreate(out, "B:DATA.BIN"));
   std::string data(40000, '\0');
@@ -69,7 +69,7 @@ TEST_F(dosfilestest, writethenreadback) {
   EXPECT_TRUE(dosclose(in));
 }
 
-TEST_F(dosfilestest, createtruncatesanexistingfile) {
+TEST_F(DosFiles, CreateTruncatesAnExistingFile) {
   put("OLD", "old contents");
   dosfile out;
   ASSERT_TRUE(doscreate(out, "OLD"));
@@ -77,7 +77,7 @@ TEST_F(dosfilestest, createtruncatesanexistingfile) {
   EXPECT_EQ(get("OLD"), "");
 }
 
-TEST_F(dosfilestest, failuresreporttheirerror) {
+TEST_F(DosFiles, FailuresReportTheirError) {
   dosfile f;
   EXPECT_FALSE(dosopen(f, "B:MISSING"));
   EXPECT_EQ(doserror, ENOENT);
@@ -92,7 +92,7 @@ TEST_F(dosfilestest, failuresreporttheirerror) {
   EXPECT_FALSE(dosrename("MISSING", "OTHER"));
 }
 
-TEST_F(dosfilestest, afulldiskfailsthewrite) {
+TEST_F(DosFiles, AFullDiskFailsTheWrite) {
   dosfile out;
   ASSERT_TRUE(doscreate(out, "/dev/full"));
   const char block[512] = {1};
@@ -101,7 +101,7 @@ TEST_F(dosfilestest, afulldiskfailsthewrite) {
   dosclose(out);
 }
 
-TEST_F(dosfilestest, existsdeleteandrename) {
+TEST_F(DosFiles, ExistsDeleteAndRename) {
   EXPECT_FALSE(dosexists("B:X"));
   put("X", "new");
   put("Y", "old");
@@ -118,7 +118,7 @@ TEST_F(dosfilestest, existsdeleteandrename) {
   EXPECT_FALSE(dosexists("Y"));
 }
 
-TEST_F(dosfilestest, samefile) {
+TEST_F(DosFiles, SameFile) {
   put("F", "abc");
   put("G", "abc");
   ASSERT_EQ(link("F", "H"), 0);
@@ -147,7 +147,7 @@ bool readline(std::string_view name, std::string& line, size_t max) {
   return true;
 }
 
-TEST_F(dosfilestest, firstlineofakeyfile) {
+TEST_F(DosFiles, FirstLineOfAKeyFile) {
   const std::string x300(300, 'x');
   const struct {
     std::string contents;

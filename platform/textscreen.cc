@@ -109,6 +109,11 @@ void writetext(std::string_view text) {
   changed();
 }
 
+void repeatchar(uint8_t c, int n) {
+  for (int i = 0; i < n; i++) putcell(c);
+  changed();
+}
+
 void lineend() {
   newrow();
   changed();

@@ -33,10 +33,6 @@ void movetofront(int i) {
   clearplace(0);
 }
 
-void repeatchar(uint8_t c, int n) {
-  for (int i = 0; i < n; i++) writechar(c);
-}
-
 void selectdown() {
   if (history.histcur > 1)
     history.histcur--;

@@ -126,6 +126,12 @@ void mainloop() {
   }
 }
 
+// What is wiped here is what still holds key material at the end: the
+// cipher state (short key, seeds, generators, pool), the two key fields,
+// the history entries and the block buffer.  Other copies of key texts
+// were wiped when their counted texts shrank or ended (counted.h), and the
+// keyboard's buffers wipe what they free; what the screen model shows is
+// cleared from the terminal when it is given back.
 void wipeatexit() {
   wipeinteractive(cst);
   // Both key fields hold key text in clear: the one being entered and the
