@@ -260,9 +260,16 @@ TEST_F(VekU, NoKeyActsUnseen) {
          ASSERT_TRUE(vtwaitfor(t, [&] {
            return rowstarts(24, keyline) && rowstarts(25, "first linesecondthird___") && vtcursorcol(t) == 22;
          })) << vtdump(t);
-         vtsend(t, "\r");
+         // A long paste fills the field to its last cell and no further.
+         vtsend(t, "\x1b[200~" + std::string(300000, 'p') + "\x1b[201~");
+         ASSERT_TRUE(vtwaitfor(t, [&] {
+           return rowstarts(25, "first linesecondthird" + std::string(72 - 21, 'p')) && vtcursorcol(t) == 73;
+         })) << vtdump(t);
+         vtsend(t, "\x05");  // Home: once the cursor is there, all the paste was read
+         ASSERT_TRUE(vtwaitfor(t, [&] { return vtcursorcol(t) == 1; })) << vtdump(t);
+         vtsend(t, "\x0a");       // Ctrl-J at the start accepts it all
          ASSERT_TRUE(waitrow(25, question)) << vtdump(t);
-         EXPECT_TRUE(onscreen(t, "FIRST/LINESECONDTHIRD = Input key in standard form")) << vtdump(t);
+         EXPECT_TRUE(rowstarts(21, "FIRST/LINESECONDTHIRD" + std::string(72 - 21, 'P') + " = Input")) << vtdump(t);
          vtsend(t, "\x1b[200~n\r\x1b[201~");
          vtsend(t, "y");  // the answer that counts
          ASSERT_TRUE(waitrow(25, modeprompt)) << vtdump(t);
