@@ -6,7 +6,8 @@
 // bytes; tests push a script of key bytes instead and install no source.
 //
 // Pasted text is no key: each pasted character stands in the queue as the
-// zero byte, scan::pasted and the character (32..126).  readkey skips
+// zero byte, scan::pasted and the character (32..126).  No key has the
+// scan code 0, so a zero byte where a scan code is read never starts one.  readkey skips
 // pasted characters, so no question, pause or window ever takes one for
 // an answer; only a reader that asks for text (readkeyortext) sees them.
 #pragma once
