@@ -373,11 +373,13 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
   const struct {
     const char* term;
     bool altscreen;  // the terminal keeps the normal screen apart
+    bool otherkeys;  // asked for the keyboard mode that tells Ctrl+Enter from Enter
   } terms[] = {
-      {"xterm-256color", true}, {"screen-256color", true}, {"tmux-256color", true},
+      {"xterm-256color", true, true}, {"screen-256color", true, false}, {"tmux-256color", true, true},
       // xterm-mono's second screen is the older kind (mode 47), which the
       // emulator does not keep apart.
-      {"xterm-mono", false},    {"linux", false},           {"vt100", false},     {"vt220", false},
+      {"xterm-mono", false, true},    {"linux", false, false},          {"vt100", false, false},
+      {"vt220", false, false},
   };
   enum way { quitting, ctrlc, sigterm };
   for (const auto& term : terms)
@@ -409,6 +411,13 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
       if (term.altscreen) {
         EXPECT_TRUE(onscreen(t, "before the program")) << vtdump(t);
       }
+      // The keyboard modes were switched on at the start and off at the end.
+      const auto onthenoff = [&](std::string_view on, std::string_view off) {
+        const size_t first = t.output.find(on), last = t.output.rfind(off);
+        return first != std::string::npos && last != std::string::npos && last > t.output.rfind(on);
+      };
+      EXPECT_TRUE(onthenoff("\x1b[?2004h", "\x1b[?2004l")) << "bracketed paste";
+      EXPECT_EQ(onthenoff("\x1b[>4;1m", "\x1b[>4m"), term.otherkeys) << "modifyOtherKeys";
       vtclose(t);
     }
 }
