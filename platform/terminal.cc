@@ -446,16 +446,23 @@ void controlkeys(keyqueue& q, size_t from) {
   if (stop) suspend();
 }
 
+void decodeinto(keyqueue& q, bool final) {
+  const size_t before = q.size();
+  const size_t used = decodekeys(tty.decoder, tty.pending.data(), tty.pending.size(), final, q);
+  tty.pending.erase(tty.pending.begin(), tty.pending.begin() + static_cast<std::ptrdiff_t>(used));
+  controlkeys(q, before);
+}
+
 // Decodes the terminal bytes that came into key bytes.  Keys that arrive
 // while the screen cannot be shown are dropped: nobody sees what they
 // would do (Ctrl-C and Ctrl-Z still work).
 void decodepending(keyqueue& q, bool final) {
+  if (!tty.toosmall) {
+    decodeinto(q, final);
+    return;
+  }
   keyqueue hidden;
-  keyqueue& into = tty.toosmall ? hidden : q;
-  const size_t before = into.size();
-  const size_t used = decodekeys(tty.decoder, tty.pending.data(), tty.pending.size(), final, into);
-  tty.pending.erase(tty.pending.begin(), tty.pending.begin() + static_cast<std::ptrdiff_t>(used));
-  controlkeys(into, before);
+  decodeinto(hidden, final);
 }
 
 // False when the terminal is gone (end of input or a read error).
