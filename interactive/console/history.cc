@@ -1,6 +1,5 @@
 // The entry history and its window.
 #include <algorithm>
-#include <utility>
 
 #include "interactive/console/console.h"
 #include "platform/keyboard.h"
