@@ -27,7 +27,6 @@ extern bool quitflag;
 // means the key was used up by help.
 extern bool helpshown;
 
-
 // Start-up of the unit: quitflag, key table, screen measure, empty
 // history, screen save area.
 void consoleinit();

@@ -26,10 +26,6 @@ void echokey(uint8_t byte, uint8_t scancode) {
     writetext("0:" + std::to_string(scancode));
 }
 
-}  // namespace
-
-namespace {
-
 // The key reader; with text set it also returns pasted characters, marked
 // in pasted.  An ordinary byte above 126 is a character that cannot be
 // entered (code page 437's upper half): it shows in the echo but gives the
