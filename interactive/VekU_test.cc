@@ -275,14 +275,25 @@ TEST_F(VekU, NoKeyActsUnseen) {
          ASSERT_TRUE(waitrow(25, modeprompt)) << vtdump(t);
          EXPECT_FALSE(onscreen(t, "Key rejected")) << vtdump(t);
        }},
-      {"Enter presses during a conversion",
+      {"Enter presses during an initialisation and a conversion",
        [&] {
          put(dir + "/IN", std::string(size_t{8} << 20, 'x'));
          start();
+         // Help shows over the key prompt only once every key sent before it is read.
+         const auto stillatkeyprompt = [&] {
+           vtsend(t, vtkey::f1);
+           ASSERT_TRUE(vtwaittext(t, "F1  => This help menu")) << vtdump(t);
+           vtsend(t, vtkey::esc);
+           ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___") && !onscreen(t, "F1  =>"); }))
+               << vtdump(t);
+         };
          ASSERT_NO_FATAL_FAILURE(givekey("\x19" "typing ahead\r"));
-         vtsend(t, "i");
-         ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+         // Three Enter presses with the mode: they would end the pause, take the key and confirm it.
+         vtsend(t, "i\r\r\r");
+         ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully, hit any key to continue ...")) << vtdump(t);
          vtsend(t, " ");
+         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___"); })) << vtdump(t);
+         ASSERT_NO_FATAL_FAILURE(stillatkeyprompt());
          ASSERT_NO_FATAL_FAILURE(givekey("\r"));
          vtsend(t, "e");
          ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
@@ -293,12 +304,7 @@ TEST_F(VekU, NoKeyActsUnseen) {
          ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
          vtsend(t, " ");
          ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___"); })) << vtdump(t);
-         // Help shows over the prompt only once every key before it is read.
-         vtsend(t, vtkey::f1);
-         ASSERT_TRUE(vtwaittext(t, "F1  => This help menu")) << vtdump(t);
-         vtsend(t, vtkey::esc);
-         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___") && !onscreen(t, "F1  =>"); }))
-             << vtdump(t);
+         ASSERT_NO_FATAL_FAILURE(stillatkeyprompt());
          EXPECT_EQ(get(dir + "/OUT").size(), (size_t{8} << 20) + 18);
        }},
       {"typed characters that code page 437 has above 127",
