@@ -142,9 +142,11 @@ std::vector<std::string> pieces(const bytes& data, const std::vector<size_t>& si
   return out;
 }
 
-// The overlapped loop runs on three processors or more; on one the plain
-// loop runs.  Both must give the same results.
-enum class loopkind { overlapped, plain };
+// Each loop is asked for by name, so that both are tried whatever the
+// machine's processor count; and on one processor the loop the program
+// would take (the plain one) is tried as well.  All must give the same
+// results.
+enum class loopkind { overlapped, plain, bymachineoneprocessor };
 
 struct oneprocessor {
   cpu_set_t saved;
@@ -164,18 +166,24 @@ struct oneprocessor {
 };
 
 loopresult runloop(loopkind kind, commandstate& c, int in, int out) {
-  if (kind == loopkind::plain) {
-    oneprocessor one;
-    return blockloop(c, in, out);
+  switch (kind) {
+    case loopkind::overlapped:
+      return blockloop(c, in, out, loopmode::overlapped);
+    case loopkind::plain:
+      return blockloop(c, in, out, loopmode::plain);
+    case loopkind::bymachineoneprocessor:
+      break;
   }
+  oneprocessor one;
   return blockloop(c, in, out);
 }
 
-const loopkind kinds[] = {loopkind::overlapped, loopkind::plain};
+const loopkind kinds[] = {loopkind::overlapped, loopkind::plain, loopkind::bymachineoneprocessor};
+const char* const kindnames[] = {"overlapped", "plain", "bymachineoneprocessor"};
 
 class Blockloop : public ::testing::TestWithParam<loopkind> {};
 INSTANTIATE_TEST_SUITE_P(Loops, Blockloop, ::testing::ValuesIn(kinds), [](const auto& p) {
-  return std::string(p.param == loopkind::overlapped ? "overlapped" : "plain");
+  return std::string(kindnames[static_cast<int>(p.param)]);
 });
 
 // Whatever pieces a pipe delivers, every block but the last is filled

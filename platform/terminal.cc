@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/tempfile.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/keydecode.h"
@@ -183,6 +184,8 @@ void preparereset() {
 
 void onendsignal(int sig, siginfo_t*, void*) {
   const int e = errno;
+  // An unfinished replacement's temporary goes; the old file stays.
+  tempremoveall();
   restoreraw();
   sigaction(sig, &tty.old[sig], nullptr);
   raise(sig);  // delivered with the previous handling once this handler returns
@@ -191,6 +194,7 @@ void onendsignal(int sig, siginfo_t*, void*) {
 
 void onfault(int sig, siginfo_t* info, void*) {
   const int e = errno;
+  tempremoveall();
   restoreraw();
   sigaction(sig, &tty.old[sig], nullptr);
   // A real fault happens again on return and meets the previous handling
@@ -677,6 +681,7 @@ void terminalstop() {
 }
 
 void terminalbreak() {
+  tempremoveall();
   terminalstop();
   std::exit(255);
 }

@@ -43,7 +43,9 @@ struct dialoguestate {
   // One block; convbuf never touches a byte past the count it is given.
   uint8_t buf[blockbytes] = {};
   dosfile infile, outfile;
-  conlockhandle conlk;    // held from reading VEK.CON until it is replaced
+  tempfile replacing;     // tmpname while it stands to replace outname (exists)
+  conclaimed claim;       // blocks of the current encipherment
+  bool claimfailed = false;  // VEK.CON could not be moved on before the output
   conblock block;         // continuation block of the current conversion
 };
 
