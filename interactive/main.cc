@@ -13,8 +13,11 @@ int main() {
   // A closed standard stream, a file-size limit or a core dump must not
   // cost a file or a key; see processguard.h.
   guardprocess();
+  // The key material: the keystream state, the dialogue with its key
+  // fields, and the entry history with every accepted key text.
   lockinmemory(&cst, sizeof cst);
   lockinmemory(&dlg, sizeof dlg);
+  lockinmemory(&history, sizeof history);
   std::string error;
   if (!terminalstart(error)) {
     fprintf(stderr, "VekU: %s\n", error.c_str());
@@ -25,10 +28,6 @@ int main() {
   std::atexit(wipeatexit);
   consoleinit();
   startup();
-  // The key fields' texts live apart from dlg, each in one buffer kept
-  // for the run.
-  lockinmemory(dlg.keytext.data(), dlg.keytext.capacity());
-  lockinmemory(dlg.keyrecall.data(), dlg.keyrecall.capacity());
   mainloop();
   wipeatexit();
   terminalstop();
