@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/blockloop.h"
 #include "cipher/cipher.h"
 #include "cipher/confile.h"
 #include "cipher/fullio.h"
@@ -17,7 +18,7 @@ constexpr size_t keyfilechars = 255;
 
 // Process-wide state of one command run.
 struct commandstate {
-  uint8_t* buf = nullptr;       // blockbytes: the key text, then the plain loop's blocks
+  uint8_t* buf = nullptr;       // blockbytes: the key text; the loop's blocks when its ring cannot be had
   cipherstate* st = nullptr;    // the keystream, with its pool
   conlockhandle lock;           // held from reading VEK.CON to its update
   bool encipher = true;
@@ -54,20 +55,11 @@ bool preparekey(commandstate& c, char* arg);
 // errno on a failed read.  Bytes of out beyond the text are wiped.
 long readkeyfile(int fd, uint8_t* out);
 
-// Outcome of the block loop.
-enum class loopend { done, readerror, writeerror };
-struct loopresult {
-  loopend end = loopend::done;
-  int err = 0;
-};
-
-// Converts everything from in to out, block by block: each block filled to
-// blockbytes unless the input ends in it.  With three processors or more a
-// reader thread reads ahead and a writer thread writes behind the
-// conversion, through a ring of three blocks of its own; else buf carries
-// each block in turn.  A read error is reported after every block before it
-// has been written; a write error ends the loop at once, and the reader may
-// by then have taken up to two blocks beyond the one that failed.
+// Converts everything from in to out through the block loop shared by all
+// programs (cipher/blockloop.h), block by block: each block filled to
+// blockbytes unless the input ends in it.  A read error is reported after
+// every block before it has been written; a write error ends the loop at
+// once, without waiting for the input.
 loopresult blockloop(commandstate& c, int in, int out);
 
 // Takes the lock and reads the block from VEK.CON (a longer file gives its

@@ -142,9 +142,9 @@ std::vector<std::string> pieces(const bytes& data, const std::vector<size_t>& si
   return out;
 }
 
-// The overlapped loop runs on three processors or more; on one the plain
-// loop runs.  Both must give the same results.
-enum class loopkind { overlapped, plain };
+// The loop runs the same on any number of processors; on one its threads
+// take turns.  Both must give the same results.
+enum class loopkind { allprocessors, oneprocessor };
 
 struct oneprocessor {
   cpu_set_t saved;
@@ -164,18 +164,18 @@ struct oneprocessor {
 };
 
 loopresult runloop(loopkind kind, commandstate& c, int in, int out) {
-  if (kind == loopkind::plain) {
+  if (kind == loopkind::oneprocessor) {
     oneprocessor one;
     return blockloop(c, in, out);
   }
   return blockloop(c, in, out);
 }
 
-const loopkind kinds[] = {loopkind::overlapped, loopkind::plain};
+const loopkind kinds[] = {loopkind::allprocessors, loopkind::oneprocessor};
 
 class Blockloop : public ::testing::TestWithParam<loopkind> {};
 INSTANTIATE_TEST_SUITE_P(Loops, Blockloop, ::testing::ValuesIn(kinds), [](const auto& p) {
-  return std::string(p.param == loopkind::overlapped ? "overlapped" : "plain");
+  return std::string(p.param == loopkind::allprocessors ? "allprocessors" : "oneprocessor");
 });
 
 // Whatever pieces a pipe delivers, every block but the last is filled

@@ -1,4 +1,5 @@
 #include "interactive/dialogue/dialogue.h"
+#include "cipher/blockloop.h"
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
 
@@ -94,10 +95,6 @@ void getheader() {
   dlg.block = getblock(head);
 }
 
-void writeblock() {
-  if (!doswrite(dlg.outfile, dlg.buf, static_cast<size_t>(dlg.blocklen))) fail("Unable to write output file");
-}
-
 void updatecon() {
   // Entered with aborted clear after a good encipherment, or set after one
   // that failed once its keystream had reached the output.
@@ -108,10 +105,36 @@ void updatecon() {
   }
 }
 
+namespace {
+
+void progressline() {
+  writenumber8(dlg.total);
+  writeline(" Bytes Processed");
+}
+
+struct loopnotes {
+  bool spent = false;  // keystream of this block has gone into the output
+};
+
+void firstconverted(void* ctx) {
+  if (dlg.encipher) spendblock();
+  static_cast<loopnotes*>(ctx)->spent = true;
+}
+
+// Each block's line, once the block is in the output.
+void blockwritten(void*, size_t n) {
+  dlg.blocklen = static_cast<int64_t>(n);
+  dlg.total += dlg.blocklen;
+  dlg.remaining -= dlg.blocklen;
+  progressline();
+}
+
+}  // namespace
+
 void convert() {
   dlg.total = 0;
   dlg.aborted = false;
-  bool spent = false;  // keystream of this block has gone into the output
+  loopnotes notes;
   if (dlg.encipher)
     putheader();
   else
@@ -119,20 +142,30 @@ void convert() {
 
   if (!dlg.aborted) {
     initpool(cst, dlg.block);
-    while (dlg.remaining != 0 && !dlg.aborted) {
-      dlg.blocklen = std::min<int64_t>(dlg.remaining, static_cast<int64_t>(blockbytes));
-      if (!dosread(dlg.infile, dlg.buf, static_cast<size_t>(dlg.blocklen))) {
-        fail("Unable to read input file");
-      } else {
-        dlg.total += dlg.blocklen;
-        convbuf(cst, dlg.buf, static_cast<size_t>(dlg.blocklen));
-        if (dlg.encipher && !spent) spendblock();
-        spent = true;
-        writeblock();
-        dlg.remaining -= dlg.blocklen;
+    if (dlg.remaining > 0) {
+      blockjob job;
+      job.st = &cst;
+      job.in = dlg.infile.fd;
+      job.out = dlg.outfile.fd;
+      job.limit = dlg.remaining;
+      job.wholeblocks = true;
+      job.spare = dlg.buf;
+      job.ctx = &notes;
+      job.first = firstconverted;
+      job.written = blockwritten;
+      const loopresult r = blockloop(job);
+      if (r.end != loopend::done) {
+        doserror = r.err;
+        if (r.end == loopend::readerror) {
+          fail("Unable to read input file");
+        } else {
+          // The block counts as processed, as its write was attempted.
+          dlg.blocklen = static_cast<int64_t>(r.failedbytes);
+          dlg.total += dlg.blocklen;
+          fail("Unable to write output file");
+        }
+        progressline();
       }
-      writenumber8(dlg.total);
-      writeline(" Bytes Processed");
     }
   }
 
@@ -144,7 +177,7 @@ void convert() {
     // A failed encipherment may have left enciphered data behind (the
     // output written so far stays when it is a new file).  Its block must
     // not start another keystream, so VEK.CON moves on all the same.
-    if (dlg.encipher && spent) updatecon();
+    if (dlg.encipher && notes.spent) updatecon();
     writetext("File conversion Aborted");
   } else {
     // One rename puts the new file in place of the old in a single step;
