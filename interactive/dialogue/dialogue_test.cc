@@ -642,7 +642,9 @@ const std::string vekn, vekp;
 
 TEST_F(dialoguetest, encipheredfilesmatchthecommands) {
   if (!havecommands) GTEST_SKIP() << "VEKN and VEKP are not part of this build";
-  for (size_t n : {size_t{1}, size_t{2}, size_t{16384}, size_t{16385}, size_t{40000}}) {
+  // The last two fill more than one chunk of the block loop, and more than its whole ring.
+  for (size_t n : {size_t{1}, size_t{2}, size_t{16384}, size_t{16385}, size_t{40000}, size_t{17 * 16384 + 3},
+                   size_t{65 * 16384 + 1}}) {
     SCOPED_TRACE(n);
     fresh();
     const std::string plain = sample(n, static_cast<unsigned>(n));
