@@ -61,8 +61,8 @@ uint16_t rc9(cipherstate& st);
 void initpool(cipherstate& st, const conblock& b);
 
 // XORs count bytes in place with the keystream.  Every count but the last
-// of a stream must be even.  Unlike the original word-wise form this never
-// touches the byte past an odd count, so no spare byte is needed.
+// of a stream must be even.  A word-wise loop would touch the byte past an
+// odd count; this one never does, so no spare byte is needed.
 void convbuf(cipherstate& st, uint8_t* buf, size_t count);
 
 // The straightforward word-by-word form of convbuf.  It is the reference
