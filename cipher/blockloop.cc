@@ -42,8 +42,8 @@ constexpr unsigned ringchunks = 4;
 // been written, so that a closing flush finds little left to store.
 constexpr uint64_t writebackbytes = uint64_t{8} << 20;
 
-// The kernel copies between a buffer and the page cache at a third of its
-// speed when (destination - source) mod the page size lies in 1..63.  A
+// The kernel copies between a buffer and the page cache much more slowly
+// when (destination - source) mod the page size lies in 1..63.  A
 // chunk is whole pages, so every read and write of one starts at the same
 // page offsets: the chunk's own, and the file's, which is 0 for plain data
 // and conbytes for an enciphered body, whether read or written.  The chunks
