@@ -96,6 +96,7 @@ struct ringstate {
   bool stopped = false;  // nothing more is read or written
   bool writing = false;  // a write is in progress
   bool writefailed = false;
+  bool readerdone = false, writerdone = false;  // the threads have ended
   int writeerr = 0;
   size_t writeok = 0;  // bytes of the failed chunk that were written
 
@@ -249,14 +250,16 @@ void writechunks(std::shared_ptr<ringstate> r) {
       if (r->stopped) return;
       r->writing = true;
     }
+    // Once handed back, the chunk is the reader's.
     const chunk& c = r->chunks[i % ringchunks];
+    const size_t n = c.n;
+    const bool last = c.last;
     int err = 0;
     const size_t done = emit(*r, c, err);
-    const bool last = c.last;
     {
       std::lock_guard<std::mutex> g(r->m);
       r->writing = false;
-      if (done < c.n) {
+      if (done < n) {
         r->writefailed = true;
         r->writeerr = err;
         r->writeok = done;
@@ -267,7 +270,7 @@ void writechunks(std::shared_ptr<ringstate> r) {
     }
     r->convertercv.notify_all();
     r->readercv.notify_one();
-    if (done < c.n || last) return;
+    if (done < n || last) return;
   }
 }
 
@@ -300,21 +303,33 @@ struct watch {
   }
 };
 
+// Starts step on a thread of its own, which marks done when it ends.  The
+// threads are detached and the loop waits for their marks instead of
+// joining them: the reader may be left to a read that never returns, and a
+// process that exits in the middle of a loop has no thread left to join.
+void spawn(std::shared_ptr<ringstate> r, void (*step)(std::shared_ptr<ringstate>), bool ringstate::*done) {
+  std::thread([r, step, done] {
+    step(r);
+    std::lock_guard<std::mutex> g(r->m);
+    r.get()->*done = true;
+    r->convertercv.notify_all();
+  }).detach();
+}
+
 loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
-  std::thread writer, reader;
+  bool writer = false;
   try {
-    writer = std::thread(writechunks, r);
-    reader = std::thread(readchunks, r);
+    spawn(r, writechunks, &ringstate::writerdone);
+    writer = true;
+    spawn(r, readchunks, &ringstate::readerdone);
   } catch (const std::exception&) {  // no thread to be had
-    if (writer.joinable()) {
-      {
-        std::lock_guard<std::mutex> g(r->m);
-        r->stopped = true;
-      }
+    if (writer) {
+      std::unique_lock<std::mutex> g(r->m);
+      r->stopped = true;
       r->writercv.notify_all();
-      writer.join();
+      r->convertercv.wait(g, [&] { return r->writerdone; });
+      r->stopped = false;
     }
-    r->stopped = false;
     return runplain(job, *r);
   }
   watch w(r.get());
@@ -364,12 +379,10 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
     }
     r->writercv.notify_one();
   }
-  writer.join();
-  if (result.end == loopend::writeerror) {
-    reader.detach();
-  } else {
-    reader.join();
-  }
+  // A failed write does not wait for the reader, which may be blocked
+  // for good; it reads no more once it returns.
+  std::unique_lock<std::mutex> g(r->m);
+  r->convertercv.wait(g, [&] { return r->writerdone && (r->readerdone || r->writefailed); });
   return result;
 }
 

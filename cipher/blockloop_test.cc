@@ -384,13 +384,13 @@ TEST_P(Blockloop, WriteErrorPartwayKeepsTheBlocksBefore) {
 }
 
 // A process that exits from the written hook (VekU's Ctrl-Break) writes
-// nothing more once the exit has begun, however long the exit takes: the
-// output keeps what it had then, and at most a write already under way.
+// nothing more once its exit has begun, however long the exit takes: a
+// handler that runs after the loop's own sees the output grow no more.
 int tellfd = -1, exitout = -1;
-void tellandexit(void*, size_t) {
+void tellsizeandwait() {
   const off_t n = filesize(exitout);
   if (write(tellfd, &n, sizeof n) != sizeof n) _exit(4);
-  std::exit(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 TEST_P(Blockloop, NothingIsWrittenOnceTheProcessExits) {
@@ -400,27 +400,27 @@ TEST_P(Blockloop, NothingIsWrittenOnceTheProcessExits) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // Registered before the loop registers its own, so it runs after it.
-    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
     tellfd = tell[1];
     exitout = out;
+    // Registered before the loop registers its own, so it runs after it.
+    std::atexit(tellsizeandwait);
     const int in = open("/dev/zero", O_RDONLY);
     blockjob j = job(in, out);
     j.limit = int64_t{1} << 30;
-    j.written = tellandexit;
+    j.written = [](void*, size_t) { std::exit(0); };
     run(j);
     _exit(3);  // the hook never came
   }
   close(tell[1]);
-  off_t athook = -1;
-  EXPECT_EQ(read(tell[0], &athook, sizeof athook), static_cast<ssize_t>(sizeof athook));
+  off_t atstop = -1;
+  EXPECT_EQ(read(tell[0], &atstop, sizeof atstop), static_cast<ssize_t>(sizeof atstop));
   close(tell[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(athook, static_cast<off_t>(blockbytes));
-  EXPECT_LE(filesize(out), athook + static_cast<off_t>(chunkbytes));
+  EXPECT_GE(atstop, static_cast<off_t>(blockbytes));
+  EXPECT_EQ(filesize(out), atstop);
   close(out);
 }
 
