@@ -5,10 +5,11 @@
 // and three threads are right on one processor as on many: none of them
 // ever takes processor time from the others by waiting.
 //
-// Each chunk is read whole unless the input ends in it, and converted in
-// blocks of blockbytes, so the keystream meets the bytes it meets in the
-// plain loop, block by block.  Memory stays at ringchunks chunks whatever
-// the input's size.
+// Each chunk is read whole unless the input ends in it or delivers slowly
+// (then its whole blocks go on), and converted in blocks of blockbytes, so
+// the keystream meets the same bytes, block by block, whichever pieces the
+// input arrives in.  Memory stays at ringchunks chunks whatever the
+// input's size.
 #include "cipher/blockloop.h"
 
 #include <fcntl.h>
