@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
     finish(cmd);
     return status;
   }
-  loopresult lr = blockloop(cmd, files.in, files.out);
+  // An in-place result is flushed before it replaces the file.
+  loopresult lr = blockloop(cmd, files.in, files.out, !files.tmp.empty());
   if (lr.end == loopend::done && !committemp()) lr = {loopend::writeerror, errno};
   if (lr.end == loopend::writeerror) {
     droptemp();

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     finish(cmd);
     return status;
   }
-  loopresult lr = blockloop(cmd, STDIN_FILENO, STDOUT_FILENO);
+  loopresult lr = blockloop(cmd, STDIN_FILENO, STDOUT_FILENO, false);
   if (lr.end == loopend::writeerror) {
     finish(cmd);
     fprintf(stderr, "VEKP: write error no. %d\n", lr.err);

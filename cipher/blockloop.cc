@@ -39,8 +39,8 @@ namespace {
 // One chunk for each of the three steps and one that lets the reader get
 // ahead while the other two still hold theirs.
 constexpr unsigned ringchunks = 4;
-// Write-back of the output is started each time this much more of it has
-// been written, so that a closing flush finds little left to store.
+// Write-back of an output that is to be flushed is started each time this
+// much more of it has been written.
 constexpr uint64_t writebackbytes = uint64_t{8} << 20;
 
 // The kernel copies between a buffer and the page cache much more slowly
@@ -412,7 +412,7 @@ loopresult blockloop(const blockjob& job) {
   s.regularin = fstat(job.in, &sb) == 0 && S_ISREG(sb.st_mode);
   s.limited = job.limit >= 0;
   s.left = s.limited ? static_cast<uint64_t>(job.limit) : 0;
-  s.writeback = writebackpays(job.out);
+  s.writeback = job.flushed && writebackpays(job.out);
   if (s.writeback) {
     const off_t at = lseek(job.out, 0, SEEK_CUR);
     s.writebackfrom = at < 0 ? 0 : at;

@@ -91,12 +91,13 @@ bool preparekey(commandstate& c, char* arg) {
   return true;
 }
 
-loopresult blockloop(commandstate& c, int in, int out) {
+loopresult blockloop(commandstate& c, int in, int out, bool flushed) {
   blockjob job;
   job.st = c.st;
   job.in = in;
   job.out = out;
   job.spare = c.buf;
+  job.flushed = flushed;
   return blockloop(job);
 }
 

@@ -59,8 +59,9 @@ long readkeyfile(int fd, uint8_t* out);
 // programs (cipher/blockloop.h), block by block: each block filled to
 // blockbytes unless the input ends in it.  A read error is reported after
 // every block before it has been written; a write error ends the loop at
-// once, without waiting for the input.
-loopresult blockloop(commandstate& c, int in, int out);
+// once, without waiting for the input.  flushed: out is flushed to its
+// disk afterwards.
+loopresult blockloop(commandstate& c, int in, int out, bool flushed);
 
 // Takes the lock and reads the block from VEK.CON (a longer file gives its
 // first 18 bytes).  The lock stays held on success.

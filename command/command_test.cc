@@ -166,9 +166,9 @@ struct oneprocessor {
 loopresult runloop(loopkind kind, commandstate& c, int in, int out) {
   if (kind == loopkind::oneprocessor) {
     oneprocessor one;
-    return blockloop(c, in, out);
+    return blockloop(c, in, out, false);
   }
-  return blockloop(c, in, out);
+  return blockloop(c, in, out, false);
 }
 
 const loopkind kinds[] = {loopkind::allprocessors, loopkind::oneprocessor};

@@ -150,6 +150,7 @@ void convert() {
       job.limit = dlg.remaining;
       job.wholeblocks = true;
       job.spare = dlg.buf;
+      job.flushed = true;  // by dosclose
       job.ctx = &notes;
       job.first = firstconverted;
       job.written = blockwritten;
