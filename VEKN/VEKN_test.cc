@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "command/testrun.h"
+#include "testing/testrun.h"
 
 using namespace testrun;
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "command/testrun.h"
+#include "testing/testrun.h"
 
 using namespace testrun;
 

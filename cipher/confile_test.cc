@@ -1,6 +1,7 @@
 // The continuation-file module: reads by the two rules, replacement that
 // leaves the old file whole on failure, and the lock.
 #include "cipher/confile.h"
+#include "testing/tempdir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,13 +23,9 @@ using bytes = std::vector<uint8_t>;
 
 class Confile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/vekcon.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-    path = dir + "/VEK.CON";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  vektest::tempdir tmp{"vekcon"};
+  const std::string dir = tmp.path;
+  const std::string path = tmp.at("VEK.CON");
   void put(const bytes& b) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -48,7 +45,6 @@ class Confile : public ::testing::Test {
     for (size_t i = 0; i < conbytes; i++) b[i] = static_cast<uint8_t>(first + 7 * i);
     return b;
   }
-  std::string dir, path;
 };
 
 TEST_F(Confile, ReadByLength) {

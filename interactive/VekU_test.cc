@@ -11,7 +11,8 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/vtermharness.h"
+#include "testing/tempdir.h"
+#include "testing/vtermharness.h"
 
 namespace {
 
@@ -27,18 +28,11 @@ std::string get(const std::string& path) {
 }
 
 struct VekUtest : ::testing::Test {
-  std::string dir;
+  vektest::tempdir tmp{"veku"};
+  const std::string dir = tmp.path;
   vtsession t;
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/vekuXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    vtclose(t);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { vtclose(t); }
 
   bool rowstarts(int row, std::string_view text) { return vtrowtext(t, row).starts_with(text); }
   // Waits until the row begins with the text.

@@ -1,4 +1,5 @@
 #include "platform/dosfiles.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,20 +16,9 @@ namespace {
 
 // Runs each test in a fresh directory of its own, as the current directory.
 struct dosfilestest : ::testing::Test {
-  std::string dir, olddir;
-  void SetUp() override {
-    char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    olddir = buf;
-    char tmpl[] = "/tmp/dosfilesXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(olddir.c_str()), 0);
-    std::filesystem::remove_all(dir);
-  }
+  vektest::tempdir tmp{"dosfiles"};
+  vektest::workin here{tmp.path};
+  const std::string dir = tmp.path;
 };
 
 void put(const std::string& path, const std::string& bytes) {

@@ -16,7 +16,8 @@
 
 #include "platform/cp437.h"
 #include "platform/textscreen.h"
-#include "platform/vtermharness.h"
+#include "testing/tempdir.h"
+#include "testing/vtermharness.h"
 
 namespace {
 
@@ -27,19 +28,12 @@ constexpr bool sanitized = false;
 #endif
 
 struct demo {
-  std::string dir, dumpfile;
+  vektest::tempdir tmp{"termtest"};
+  const std::string dir = tmp.path;
+  const std::string dumpfile = tmp.at("model");
   vtsession t;
 
-  demo() {
-    char tmpl[] = "/tmp/termtestXXXXXX";
-    dir = mkdtemp(tmpl);
-    dumpfile = dir + "/model";
-  }
-  ~demo() {
-    vtclose(t);
-    unlink(dumpfile.c_str());
-    rmdir(dir.c_str());
-  }
+  ~demo() { vtclose(t); }
   bool start(int cols = 80, int rows = 25) { return vtstart(t, {TERMDEMO, dumpfile}, dir, {}, cols, rows); }
 };
 

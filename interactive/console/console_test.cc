@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "interactive/console/console.h"
-#include "interactive/console/consoletesting.h"
+#include "testing/consoletesting.h"
 
 using namespace consoletesting;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "interactive/console/console.h"
-#include "interactive/console/consoletesting.h"
+#include "testing/consoletesting.h"
 
 using namespace consoletesting;
 

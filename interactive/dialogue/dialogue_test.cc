@@ -19,6 +19,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -159,17 +160,11 @@ void initentry(const std::string& key) {
 }
 
 struct dialoguetest : ::testing::Test {
-  std::string dir, olddir;
+  vektest::tempdir tmp{"dialogue"};
+  vektest::workin here{tmp.path};
+  const std::string dir = tmp.path;
 
   void SetUp() override {
-    char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    olddir = buf;
-    char tmpl[] = "/tmp/dialogueXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-
     kbd.queue.clear();
     kbd.source = nullptr;
     resetscreen();
@@ -186,8 +181,6 @@ struct dialoguetest : ::testing::Test {
     dosclose(dlg.infile);
     dosclose(dlg.outfile);
     conunlock(dlg.conlk);
-    ASSERT_EQ(chdir(olddir.c_str()), 0);
-    std::filesystem::remove_all(dir);
   }
 
   // Starts a case of a table on a blank screen with an empty transcript.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "interactive/console/consoletesting.h"
+#include "testing/consoletesting.h"
 #include "interactive/screen/screen.h"
 
 using namespace consoletesting;

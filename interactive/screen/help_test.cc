@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "interactive/console/consoletesting.h"
+#include "testing/consoletesting.h"
 #include "interactive/screen/screen.h"
 
 using namespace consoletesting;

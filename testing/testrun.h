@@ -25,19 +25,12 @@
 
 #include "cipher/cipher.h"
 #include "cipher/layout.h"
+#include "testing/tempdir.h"
 
 namespace testrun {
 
 using bytes = std::vector<uint8_t>;
 
-inline std::string tempdir() {
-  const char* base = getenv("TMPDIR");
-  std::string t = std::string(base && *base ? base : "/tmp") + "/vekcmd.XXXXXX";
-  std::vector<char> name(t.begin(), t.end());
-  name.push_back(0);
-  if (mkdtemp(name.data()) == nullptr) abort();
-  return name.data();
-}
 
 inline bytes readfile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -250,14 +243,11 @@ inline bytes concat(bytes a, const bytes& b) {
 struct casedir {
   std::string base, dir;
   void make() {
-    base = tempdir();
+    base = vektest::maketempdir("vekcmd");
     dir = base + "/w";
     mkdir(dir.c_str(), 0755);
   }
-  void removeall() {
-    chmod(dir.c_str(), 0755);
-    std::filesystem::remove_all(base);
-  }
+  void removeall() { vektest::removetree(base); }
   std::string at(const std::string& name) const { return dir + "/" + name; }
   std::string outside(const std::string& name) const { return base + "/" + name; }
   std::vector<std::string> listing() const {

@@ -1,4 +1,4 @@
-// Test support: the global allocation functions, made to fail on request so
+// The global allocation functions, made to fail on request so
 // a test can see what the history does without memory.  In a file of its
 // own, so that nothing inlines them into the code under test.
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The harness must see what a terminal shows and notice a program that
 // leaves the terminal in raw mode; otherwise the end-to-end tests built on
 // it would pass on a broken screen.
-#include "platform/vtermharness.h"
+#include "testing/vtermharness.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

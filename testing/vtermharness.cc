@@ -1,4 +1,4 @@
-#include "platform/vtermharness.h"
+#include "testing/vtermharness.h"
 
 #include <fcntl.h>
 #include <poll.h>
