@@ -77,7 +77,7 @@ struct ringstate {
   bool wholeblocks = false;
   bool limited = false;
   uint64_t left = 0;     // bytes still to read when limited
-  bool regularin = false;
+  bool regularin = false;  // the input is a regular file, which never delivers slowly
   const uint8_t* carryfrom = nullptr;  // the part of a block read ahead of the chunk handed on
   size_t carried = 0;
   size_t capacity = 0;   // bytes of each chunk
@@ -335,7 +335,7 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
   }
   watch w(r.get());
 
-  uint64_t sizes[ringchunks] = {};  // bytes of the chunks converted and not yet reported
+  size_t sizes[ringchunks] = {};    // bytes of the chunks converted and not yet reported
   uint64_t next = 0;                // the chunk to convert next
   uint64_t reported = 0;            // chunks whose blocks the caller was told of
   bool more = true;                 // chunks are still to come
