@@ -665,6 +665,36 @@ TEST_F(dialoguetest, encipheredfilesmatchthecommands) {
   }
 }
 
+// A progress line is shown only once its block is in the output: at each
+// screen write, the output holds the 18-byte head and every byte the
+// lines so far have counted.
+std::string watchedoutput;
+int64_t shownbeyondoutput = -1;  // the first count shown before its bytes were written
+void checkprogressagainstoutput() {
+  notewrite();
+  for (const int r : {24, 25}) {
+    const std::string row = trimmed(rowtext(r));
+    if (!row.ends_with(" Bytes Processed") || shownbeyondoutput >= 0) continue;
+    const int64_t count = std::stoll(row);
+    struct stat st;
+    if (stat(watchedoutput.c_str(), &st) != 0 || st.st_size < count + 18) shownbeyondoutput = count;
+  }
+}
+
+TEST_F(dialoguetest, progresslinesfollowthewrites) {
+  const size_t n = 40 * 16384 + 5;
+  put("PLAIN", sample(n, 3));
+  initentry(trialkey);
+  conversion(trialkey, 'E', "PLAIN", "CIPHER");
+  watchedoutput = "CIPHER";
+  shownbeyondoutput = -1;
+  screen.afterwrite = checkprogressagainstoutput;
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows(plus(progresslines(n), success)), 0) << dump();
+  EXPECT_EQ(shownbeyondoutput, -1) << "a line counted bytes not yet in the output";
+  EXPECT_EQ(get("CIPHER").size(), n + 18);
+}
+
 TEST_F(dialoguetest, decipherswhatthecommandsenciphered) {
   if (!havecommands) GTEST_SKIP() << "VEKN and VEKP are not part of this build";
   for (size_t n : {size_t{1}, size_t{40000}}) {
