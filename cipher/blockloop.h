@@ -64,7 +64,7 @@ struct blockjob {
 // for good in a pipe that never ends.  It is then left to finish that one
 // read (into memory of its own) and reads no more.  When the process
 // exits in the middle of the loop (VekU's Ctrl-Break from a written hook),
-// nothing more is written after the exit has begun.
+// a write under way is let finish and no other starts.
 loopresult blockloop(const blockjob& job);
 
 // Whether starting write-back of a written range pays: for a regular file
