@@ -36,9 +36,9 @@
 
 namespace {
 
-// One chunk for each of the three steps and one that lets the reader get
-// ahead while the other two still hold theirs.
-constexpr unsigned ringchunks = 4;
+// One chunk for each of the three steps; with chunks this large a fourth
+// that would let the reader get further ahead gains nothing but memory.
+constexpr unsigned ringchunks = 3;
 // Write-back of an output that is to be flushed is started each time this
 // much more of it has been written.
 constexpr uint64_t writebackbytes = uint64_t{8} << 20;

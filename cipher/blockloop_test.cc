@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -386,6 +387,10 @@ TEST_P(Blockloop, WriteErrorPartwayKeepsTheBlocksBefore) {
 // A process that exits from the written hook (VekU's Ctrl-Break) writes
 // nothing more once its exit has begun, however long the exit takes: a
 // handler that runs after the loop's own sees the output grow no more.
+// The handler must be registered before the loop registers its own, so
+// the exiting process is this test run anew, in a process of its own in
+// which no loop has run yet.
+constexpr const char* exitchildvar = "BLOCKLOOP_EXIT_CHILD";
 int tellfd = -1, exitout = -1;
 void tellsizeandwait() {
   const off_t n = filesize(exitout);
@@ -394,22 +399,28 @@ void tellsizeandwait() {
 }
 
 TEST_P(Blockloop, NothingIsWrittenOnceTheProcessExits) {
-  const int out = memfile({});
-  int tell[2];
-  ASSERT_EQ(pipe(tell), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    tellfd = tell[1];
-    exitout = out;
-    // Registered before the loop registers its own, so it runs after it.
+  if (const char* fds = getenv(exitchildvar)) {
+    if (sscanf(fds, "%d %d", &tellfd, &exitout) != 2) _exit(5);
     std::atexit(tellsizeandwait);
     const int in = open("/dev/zero", O_RDONLY);
-    blockjob j = job(in, out);
+    blockjob j = job(in, exitout);
     j.limit = int64_t{1} << 30;
     j.written = [](void*, size_t) { std::exit(0); };
     run(j);
     _exit(3);  // the hook never came
+  }
+  const int out = memfile({});
+  int tell[2];
+  ASSERT_EQ(pipe(tell), 0);
+  const testing::TestInfo* me = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + me->test_suite_name() + "." + me->name();
+  const std::string fds = std::to_string(tell[1]) + " " + std::to_string(out);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv(exitchildvar, fds.c_str(), 1);
+    execl("/proc/self/exe", "blockloop_test", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(6);
   }
   close(tell[1]);
   off_t atstop = -1;
