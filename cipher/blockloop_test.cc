@@ -244,6 +244,32 @@ TEST_P(Blockloop, ConvertsBlockByBlockFromPieces) {
   }
 }
 
+// Blocks that are whole go on to the output while a slow input keeps the
+// rest of the chunk waiting; the block that has begun waits for its bytes.
+TEST_P(Blockloop, WholeBlocksGoOnWhileTheInputWaits) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const bytes data = randombytes(3 * blockbytes, 13);
+  const size_t early = 2 * blockbytes + 5;
+  ASSERT_EQ(write(p[1], data.data(), early), static_cast<ssize_t>(early));
+  const int out = memfile({});
+  const blockjob j = job(p[0], out);
+  auto done = std::async(std::launch::async, [&] { return run(j); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (filesize(out) < static_cast<off_t>(2 * blockbytes) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(filesize(out), static_cast<off_t>(2 * blockbytes)) << "the output waited for the input";
+  ASSERT_EQ(write(p[1], data.data() + early, data.size() - early), static_cast<ssize_t>(data.size() - early));
+  close(p[1]);
+  const loopresult r = done.get();
+  EXPECT_EQ(r.end, loopend::done);
+  EXPECT_EQ(contents(out), expected(ref, data));
+  EXPECT_EQ(s.written, blocksizes(data.size()));
+  close(p[0]);
+  close(out);
+}
+
 // A limit reads no more than it allows; with whole blocks a block that the
 // input cannot fill is a read failure, and only the blocks before it count.
 TEST_P(Blockloop, LimitAndWholeBlocks) {
