@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "cipher/tempfile.h"
 #include "command/command.h"
 
 namespace {
@@ -23,10 +25,10 @@ const bannertext banner = {
 struct filestate {
   int in = -1;
   int out = -1;
-  // When the output names the input file itself, the result goes to tmp
-  // and replaces target only when the conversion is complete.
-  std::string tmp;
-  std::string target;
+  // When the output names the input file itself, the result goes to a
+  // temporary file and replaces the file only when the conversion is
+  // complete (and, when enciphering, VEK.CON has moved on).
+  tempfile result;
 };
 
 commandstate cmd;
@@ -41,21 +43,20 @@ bool samefile(int fd, const char* name) {
 // (through symbolic links), with that file's permissions.
 int createtemp(const char* outname) {
   char real[PATH_MAX];
-  files.target = realpath(outname, real) != nullptr ? real : outname;
+  tempfile& t = files.result;
+  t.target = realpath(outname, real) != nullptr ? real : outname;
   // A name that happens to exist already is never touched; another is tried.
-  int fd = -1;
-  for (int k = 0; k < 100 && fd < 0; k++) {
-    files.tmp = files.target + "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
-    fd = open(files.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  for (int k = 0; k < 100; k++) {
+    t.path = t.target + "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
+    if (tempcreate(t, true, 0600) || errno != EEXIST) break;
   }
-  if (fd < 0) {
-    files.tmp.clear();
+  if (t.fd < 0) {
+    t.path.clear();
     return -1;
   }
   struct stat sb;
-  if (fstat(files.in, &sb) == 0) fchmod(fd, sb.st_mode & 07777);
-  return fd;
+  if (fstat(files.in, &sb) == 0) fchmod(t.fd, sb.st_mode & 07777);
+  return t.fd;
 }
 
 int openoutput(const char* outname) {
@@ -65,22 +66,16 @@ int openoutput(const char* outname) {
 
 // Puts a complete in-place result under the file's name; false with errno.
 bool committemp() {
-  if (files.tmp.empty()) return true;
-  bool ok = fsync(files.out) == 0;
-  ok = close(files.out) == 0 && ok;
+  if (files.result.path.empty()) return true;
   files.out = -1;
-  if (ok) ok = rename(files.tmp.c_str(), files.target.c_str()) == 0;
-  if (ok) files.tmp.clear();
-  return ok;
+  return tempcommit(files.result);
 }
 
 // On a failure the original file stays as it was; its temporary goes.
 void droptemp() {
-  if (files.tmp.empty()) return;
-  int saved = errno;
-  unlink(files.tmp.c_str());
-  files.tmp.clear();
-  errno = saved;
+  if (files.result.path.empty()) return;
+  files.out = -1;
+  tempdrop(files.result);
 }
 
 int init(int argc, char** argv) {
@@ -120,15 +115,29 @@ int init(int argc, char** argv) {
 
   uint8_t block[conbytes];
   if (cmd.encipher) {
-    conresult r = readcon(cmd, block);
+    // VEK.CON moves on before a byte of output exists: whatever becomes of
+    // this run, its block never starts another keystream.  A claim that
+    // cannot put the next block in place fails with the update's status.
+    conresult r = claimcon(cmd);
     if (r.fault == confault::lock || r.fault == confault::open) {
       fprintf(stderr, "VEKN: cannot open VEK.CON, error no. %d\n", r.err);
       return 9;
     }
-    if (!r.ok()) {
+    if (r.fault == confault::length || r.fault == confault::read) {
       fprintf(stderr, "VEKN: cannot read VEK.CON, error no. %d\n", r.err);
       return 10;
     }
+    if (r.fault == confault::create) {
+      fprintf(stderr, "VEKN: cannot open VEK.CON, error no. %d\n", r.err);
+      fprintf(stderr, "return = %d\n", 14);
+      return 14;
+    }
+    if (!r.ok()) {
+      fprintf(stderr, "VEKN: cannot write VEK.CON, error no. %d\n", r.err);
+      fprintf(stderr, "return = %d\n", 15);
+      return 15;
+    }
+    memcpy(block, cmd.claim.block, conbytes);
     if (!writefull(files.out, block, conbytes)) {
       fprintf(stderr, "VEKN: write error no. %d\n", errno);
       return 11;
@@ -152,15 +161,18 @@ int term(const loopresult& lr) {
     return 13;
   }
   close(files.in);
-  if (files.out >= 0) close(files.out);
-  files.in = files.out = -1;
+  // An in-place result stays open for its flush when it takes the name.
+  if (files.result.path.empty() && files.out >= 0) close(files.out);
+  files.in = -1;
   if (!cmd.encipher) return 0;
-  conresult r = updatecon(cmd);
-  if (r.fault == confault::create) {
+  conresult r = finishcon(cmd);
+  if (r.fault == confault::lock || r.fault == confault::create) {
+    droptemp();
     fprintf(stderr, "VEKN: cannot open VEK.CON, error no. %d\n", r.err);
     return 14;
   }
   if (!r.ok()) {
+    droptemp();
     fprintf(stderr, "VEKN: cannot write VEK.CON, error no. %d\n", r.err);
     return 15;
   }
@@ -179,6 +191,7 @@ int main(int argc, char** argv) {
     writebanner(banner);
     return 1;
   }
+  tempremoveonsignals();
   int status = init(argc, argv);
   if (status != 0) {
     droptemp();
@@ -186,8 +199,7 @@ int main(int argc, char** argv) {
     return status;
   }
   // An in-place result is flushed before it replaces the file.
-  loopresult lr = blockloop(cmd, files.in, files.out, !files.tmp.empty());
-  if (lr.end == loopend::done && !committemp()) lr = {loopend::writeerror, errno};
+  loopresult lr = blockloop(cmd, files.in, files.out, !files.result.path.empty());
   if (lr.end == loopend::writeerror) {
     droptemp();
     finish(cmd);
@@ -195,6 +207,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   status = term(lr);
+  if (status == 0 && !committemp()) {
+    const int err = errno;
+    droptemp();
+    finish(cmd);
+    fprintf(stderr, "VEKN: write error no. %d\n", err);
+    return 2;
+  }
   finish(cmd);
   fprintf(stderr, "return = %d\n", status);
   return status;

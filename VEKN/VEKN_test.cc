@@ -201,14 +201,19 @@ TEST_F(Vekn, InputReadFailure) {
   EXPECT_EQ(e.status, 13);
   EXPECT_EQ(e.err, "\nEncipher\nVEKN: read error no. 21\nreturn = 13\n");
   EXPECT_EQ(readfile(at("out")), con);
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
   result d = vek({key, "sub", "out", "D"});
   EXPECT_EQ(d.status, 12);
   EXPECT_EQ(d.err, "VEKN: read error no. 21\n");
 }
 
-// VEK.CON in a directory this process may not write to.
+// VEK.CON in a directory this process may not write to: the claim fails
+// with the update's status before any output, and a file to convert in
+// place stays byte for byte as it was.
 TEST_F(Vekn, ContinuationFileCannotBeCreated) {
+  if (geteuid() == 0 && !othersreach(std::filesystem::path(base).parent_path()))
+    GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
+                 << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
   writefile(at("VEK.CON.lock"), std::string());
   bytes data = randombytes(3000, 11);
@@ -219,8 +224,14 @@ TEST_F(Vekn, ContinuationFileCannotBeCreated) {
   io.unprivileged = true;
   result r = vek({key, outside("plain"), outside("enc")}, io);
   EXPECT_EQ(r.status, 14);
-  EXPECT_EQ(r.err, "\nEncipher\nVEKN: cannot open VEK.CON, error no. 13\nreturn = 14\n");
-  EXPECT_EQ(readfile(outside("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(r.err, "VEKN: cannot open VEK.CON, error no. 13\nreturn = 14\n");
+  EXPECT_TRUE(readfile(outside("enc")).empty());
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  writefile(outside("f"), data);
+  chmod(outside("f").c_str(), 0666);
+  r = vek({key, outside("f"), outside("f")}, io);
+  EXPECT_EQ(r.status, 14);
+  EXPECT_TRUE(readfile(outside("f")) == data);
   EXPECT_EQ(readfile(at("VEK.CON")), con);
   result i = vek({key}, io);
   EXPECT_EQ(i.status, 4);
@@ -246,12 +257,13 @@ TEST_F(Vekn, FullDisk) {
   EXPECT_EQ(text(outside("status")), "11\n");
   EXPECT_EQ(text(outside("err")), "VEKN: write error no. 28\n");
   EXPECT_LT(std::stoi(text(outside("outsize"))), 18);
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  bytes spent = nextcon(key, con);
+  EXPECT_EQ(readfile(at("VEK.CON")), spent);
 
   ASSERT_EQ(onsmalldisk(64, vekn + " \"" + key + "\" plain " + full + "/out" + tail), 0);
   EXPECT_EQ(text(outside("status")), "2\n");
   EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: write error no. 28\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, spent));
 
   // VEK.CON itself on the full disk: the old block stays, no temporary.
   const std::string keep = outside("VEK.CON.keep");
@@ -260,8 +272,8 @@ TEST_F(Vekn, FullDisk) {
   const std::string after = "; cp VEK.CON " + outside("after") + "; ls -A >" + outside("ls");
   ASSERT_EQ(onsmalldisk(64, there + vekn + " \"" + key + "\" " + at("plain") + " " + at("enc") + tail + after), 0);
   EXPECT_EQ(text(outside("status")), "15\n");
-  EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: cannot write VEK.CON, error no. 28\nreturn = 15\n");
-  EXPECT_EQ(readfile(at("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(text(outside("err")), "VEKN: cannot write VEK.CON, error no. 28\nreturn = 15\n");
+  EXPECT_TRUE(readfile(at("enc")).empty());
   EXPECT_EQ(readfile(outside("after")), con);
   EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
 
@@ -335,7 +347,173 @@ TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {
   EXPECT_EQ(text(outside("err")), "\nEncipher\nVEKN: write error no. 28\n");
   EXPECT_TRUE(readfile(outside("after")) == data);
   EXPECT_EQ(text(outside("ls")), "f\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
+}
+
+// An encipherment killed at any moment, to a new file or in place: the
+// next one never starts from a block that any output so far starts with,
+// VEK.CON is always a whole block, a file converted in place is either the
+// original or its complete ciphertext, and the signals that can be caught
+// leave no temporary file behind.
+TEST_F(Vekn, KilledAtAnyMomentNeverReusesABlock) {
+  initialised();
+  bytes data = randombytes(6 << 20, 30);
+  writefile(at("plain"), data);
+  headledger ledger;
+  // A whole run of each kind: the in-place one also flushes its result.
+  double whole = timed([&] { ASSERT_EQ(vek({key, "plain", "timing"}).status, 0); });
+  ASSERT_TRUE(ledger.note(at("timing")));
+  writefile(at("f"), data);
+  double wholeinplace = timed([&] { ASSERT_EQ(vek({key, "f", "f"}).status, 0); });
+  ASSERT_TRUE(ledger.note(at("f")));
+  int n = 0, ended = 0, complete = 0;
+  for (int sig : {SIGKILL, SIGINT, SIGTERM})
+    for (bool inplace : {false, true})
+      for (double moment : killmoments) {
+        SCOPED_TRACE(testing::Message() << strsignal(sig) << (inplace ? " in place" : " to a new file") << " at "
+                                        << moment);
+        const std::string out = inplace ? "f" : "out" + std::to_string(n++);
+        if (inplace) writefile(at("f"), data);
+        pid_t pid = spawn(vekn, {key, inplace ? "f" : "plain", out}, dir);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<long>((inplace ? wholeinplace : whole) * moment * 1000)));
+        kill(pid, sig);
+        result r = testrun::finish(pid, dir);
+        if (r.status == 128 + sig) ended++;
+        bytes con = readfile(at("VEK.CON"));
+        ASSERT_EQ(con.size(), conbytes);
+        if (inplace) {
+          bytes f = readfile(at("f"));
+          if (f != data) {
+            complete++;
+            ASSERT_GE(f.size(), conbytes);
+            EXPECT_TRUE(f == encipherwith(key, bytes(f.begin(), f.begin() + conbytes), data).file)
+                << "neither the original nor its whole ciphertext";
+          }
+        }
+        // Partial in-place results that only SIGKILL can leave count too;
+        // VEK.CON's own temporary holds no output.
+        for (const std::string& name : listing()) {
+          const bool temporary = name.ends_with(".tmp");
+          if (temporary) {
+            EXPECT_EQ(sig, SIGKILL) << name << " left behind";
+          }
+          const bool output = temporary ? !name.starts_with("VEK.CON.") : name == out && !(inplace && readfile(at(name)) == data);
+          if (output) {
+            EXPECT_TRUE(ledger.note(at(name))) << name << " starts with a block used before";
+          }
+          if (temporary) std::filesystem::remove(at(name));
+        }
+        EXPECT_FALSE(ledger.seen(con)) << "VEK.CON holds a block that an output starts with";
+      }
+  EXPECT_GT(ended, 0) << "no run was ended by its signal";
+  EXPECT_GT(complete, 0) << "no in-place run got as far as its result";
+  ASSERT_EQ(vek({key, "plain", "last"}).status, 0);
+  EXPECT_TRUE(ledger.note(at("last")));
+}
+
+// Directories that share one VEK.CON through symbolic links take distinct
+// blocks of its chain, also when their encipherments run at once.
+TEST_F(Vekn, SharedThroughSymbolicLinks) {
+  const std::string shared = outside("shared");
+  mkdir(shared.c_str(), 0755);
+  writefile(shared + "/VEK.CON", firstcon(key));
+  bytes data = randombytes(300000, 31);
+  const int n = 8;
+  std::vector<std::string> dirs;
+  for (int d = 0; d < 2; d++) {
+    dirs.push_back(outside("d" + std::to_string(d)));
+    mkdir(dirs.back().c_str(), 0755);
+    std::filesystem::create_symlink(d == 0 ? "../shared/VEK.CON" : shared + "/VEK.CON", dirs.back() + "/VEK.CON");
+    writefile(dirs.back() + "/plain", data);
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; i++) {
+    streams io;
+    io.err = outside("err" + std::to_string(i));
+    pids.push_back(spawn(vekn, {key, "plain", "out" + std::to_string(i)}, dirs[static_cast<size_t>(i % 2)], io));
+  }
+  for (int i = 0; i < n; i++) {
+    result r = testrun::finish(pids[static_cast<size_t>(i)], dirs[0], 120000, outside("err" + std::to_string(i)));
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  std::vector<bytes> heads;
+  for (int i = 0; i < n; i++) {
+    bytes f = readfile(dirs[static_cast<size_t>(i % 2)] + "/out" + std::to_string(i));
+    ASSERT_EQ(f.size(), data.size() + conbytes);
+    heads.emplace_back(f.begin(), f.begin() + conbytes);
+  }
+  // The heads are the first n blocks of the chain, each once.
+  bytes block = firstcon(key);
+  for (int k = 0; k < n; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), block), 1);
+    block = nextcon(key, block);
+  }
+  EXPECT_EQ(readfile(shared + "/VEK.CON"), block);
+  for (const std::string& d : dirs) {
+    EXPECT_TRUE(std::filesystem::is_symlink(d + "/VEK.CON"));
+    EXPECT_FALSE(exists(d + "/VEK.CON.lock")) << "locked at the target";
+  }
+  EXPECT_TRUE(exists(shared + "/VEK.CON.lock"));
+  // Initialisation through a link writes the target too.
+  ASSERT_EQ(run(vekn, {key}, dirs[1]).status, 6);
+  EXPECT_TRUE(std::filesystem::is_symlink(dirs[1] + "/VEK.CON"));
+  EXPECT_EQ(readfile(shared + "/VEK.CON"), firstcon(key));
+}
+
+// Continuation and lock files that are no regular files are refused within
+// a second, with the cannot-open status of the step; a dangling link as
+// lock file creates nothing at its target; VEK.CON a directory stops the
+// initialisation as a VEK.CON that cannot be created.
+TEST_F(Vekn, OddContinuationFiles) {
+  writefile(at("plain"), randombytes(100, 32));
+  struct oddcase {
+    const char* what;
+    std::string name;
+    int kind;  // 0 FIFO, 1 directory, 2 dangling link
+    int encipherstatus, initstatus;
+    std::string message;
+  } cases[] = {
+      {"VEK.CON a FIFO", "VEK.CON", 0, 9, 4, "VEKN: cannot open VEK.CON, error no. 22\n"},
+      {"VEK.CON a directory", "VEK.CON", 1, 9, 4, "VEKN: cannot open VEK.CON, error no. 21\n"},
+      {"lock file a FIFO", "VEK.CON.lock", 0, 9, 4, "VEKN: cannot open VEK.CON, error no. 22\n"},
+      {"lock file a dangling link", "VEK.CON.lock", 2, 9, 4, "VEKN: cannot open VEK.CON, error no. 40\n"},
+  };
+  for (const oddcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(at("VEK.CON"));
+    std::filesystem::remove_all(at("VEK.CON.lock"));
+    if (c.name != "VEK.CON") initialised();
+    switch (c.kind) {
+      case 0: ASSERT_EQ(mkfifo(at(c.name).c_str(), 0644), 0); break;
+      case 1: ASSERT_EQ(mkdir(at(c.name).c_str(), 0755), 0); break;
+      default: std::filesystem::create_symlink(outside("target"), at(c.name)); break;
+    }
+    result r;
+    double ms = timed([&] { r = run(vekn, {key, "plain", "out"}, dir, {}, 5000); });
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(r.status, c.encipherstatus);
+    EXPECT_EQ(r.err, c.message);
+    ms = timed([&] { r = run(vekn, {key}, dir, {}, 5000); });
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(r.status, c.initstatus);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(exists(outside("target")));
+  }
+}
+
+// A VEK.CON with a second name keeps it: both names see the new block.
+TEST_F(Vekn, HardLinkedContinuationFile) {
+  bytes con = initialised();
+  ASSERT_EQ(link(at("VEK.CON").c_str(), outside("VEK.CON.other").c_str()), 0);
+  bytes data = randombytes(1000, 33);
+  writefile(at("plain"), data);
+  ASSERT_EQ(vek({key, "plain", "out"}).status, 0);
+  enciphered e = encipherwith(key, con, data);
+  EXPECT_EQ(readfile(at("out")), e.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+  EXPECT_EQ(readfile(outside("VEK.CON.other")), e.next);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cipher/tempfile.h"
 #include "command/command.h"
 
 namespace {
@@ -57,15 +58,29 @@ int init(int argc, char** argv) {
 
   uint8_t block[conbytes];
   if (cmd.encipher) {
-    conresult r = readcon(cmd, block);
+    // VEK.CON moves on before a byte of output exists: whatever becomes of
+    // this run, its block never starts another keystream.  A claim that
+    // cannot put the next block in place fails with the update's status.
+    conresult r = claimcon(cmd);
     if (r.fault == confault::lock || r.fault == confault::open) {
       fprintf(stderr, "VEKP: cannot open VEK.CON, error no. %d\n", r.err);
       return 7;
     }
-    if (!r.ok()) {
+    if (r.fault == confault::length || r.fault == confault::read) {
       fprintf(stderr, "VEKP: cannot read VEK.CON, error no. %d\n", r.err);
       return 8;
     }
+    if (r.fault == confault::create) {
+      fprintf(stderr, "VEKP: cannot open VEK.CON, error no. %d\n", r.err);
+      fprintf(stderr, "return = %d\n", 12);
+      return 12;
+    }
+    if (!r.ok()) {
+      fprintf(stderr, "VEKP: cannot write VEK.CON, error no. %d\n", r.err);
+      fprintf(stderr, "return = %d\n", 13);
+      return 13;
+    }
+    memcpy(block, cmd.claim.block, conbytes);
     if (!writefull(STDOUT_FILENO, block, conbytes)) {
       fprintf(stderr, "VEKP: write error no. %d\n", errno);
       return 9;
@@ -90,8 +105,8 @@ int term(const loopresult& lr) {
   close(STDIN_FILENO);
   close(STDOUT_FILENO);
   if (!cmd.encipher) return 0;
-  conresult r = updatecon(cmd);
-  if (r.fault == confault::create) {
+  conresult r = finishcon(cmd);
+  if (r.fault == confault::lock || r.fault == confault::create) {
     fprintf(stderr, "VEKP: cannot open VEK.CON, error no. %d\n", r.err);
     return 12;
   }
@@ -110,6 +125,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ignorebrokenpipe();
+  tempremoveonsignals();
   int status = init(argc, argv);
   if (status != 0) {
     finish(cmd);

@@ -203,7 +203,8 @@ TEST_F(Vekp, FirstRecordWriteFailureIsStatus9) {
   result r = vek({key}, files("/dev/null", "/dev/full"));
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.err, "VEKP: write error no. 28\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  // The block was claimed before the write: it is spent all the same.
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
 }
 
 TEST_F(Vekp, ShortEncipheredInputIsStatus10) {
@@ -233,7 +234,7 @@ TEST_F(Vekp, ReadFailureOfStandardInput) {
   EXPECT_EQ(e.status, 11);
   EXPECT_EQ(e.err, "\nEncipher\nVEKP: read error no. 21\nreturn = 11\n");
   EXPECT_EQ(readfile(outside("enc")), con);
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
 }
 
 TEST_F(Vekp, BlockWriteFailureIsStatus2) {
@@ -271,12 +272,16 @@ TEST_F(Vekp, ReaderGoneIsWriteError) {
   EXPECT_EQ(bytes(head, head + conbytes), con);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "\nEncipher\nVEKP: write error no. 32\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), con);
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
 }
 
 // A directory this process may not write: VEK.CON and its lock can be
-// read, but no new VEK.CON can be created.
+// read, but no new VEK.CON can be created.  The claim fails before any
+// output, with the status of a failed update.
 TEST_F(Vekp, ContinuationFileCannotBeCreated) {
+  if (geteuid() == 0 && !othersreach(std::filesystem::path(base).parent_path()))
+    GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
+                 << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
   writefile(at("VEK.CON.lock"), std::string());
   chmod(at("VEK.CON").c_str(), 0644);
@@ -290,8 +295,8 @@ TEST_F(Vekp, ContinuationFileCannotBeCreated) {
   io.unprivileged = true;
   result r = vek({key}, io);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, "\nEncipher\nVEKP: cannot open VEK.CON, error no. 13\nreturn = 12\n");
-  EXPECT_EQ(readfile(outside("enc")), encipherwith(key, con, data).file);
+  EXPECT_EQ(r.err, "VEKP: cannot open VEK.CON, error no. 13\nreturn = 12\n");
+  EXPECT_TRUE(readfile(outside("enc")).empty());
   EXPECT_EQ(readfile(at("VEK.CON")), con);
 
   result i = vek({key, "I"}, io);
@@ -332,8 +337,8 @@ TEST_F(Vekp, FullDiskKeepsOldContinuationFile) {
     std::string errs(err.begin(), err.end());
     if (std::string(mode) == "E") {
       EXPECT_EQ(std::string(st.begin(), st.end()), "13\n");
-      EXPECT_EQ(errs, "\nEncipher\nVEKP: cannot write VEK.CON, error no. 28\nreturn = 13\n");
-      EXPECT_EQ(readfile(outside("enc")), encipherwith(key, con, data).file);
+      EXPECT_EQ(errs, "VEKP: cannot write VEK.CON, error no. 28\nreturn = 13\n");
+      EXPECT_TRUE(readfile(outside("enc")).empty());
     } else {
       EXPECT_EQ(std::string(st.begin(), st.end()), "3\n");
       EXPECT_EQ(errs, "VEKP: cannot write VEK.CON, error no. 28\n");
@@ -480,10 +485,10 @@ TEST_F(Vekp, ConcurrentEnciphermentsTakeConsecutiveBlocks) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
 }
 
-// A holder of the lock that is killed does not block the next
-// encipherment; the next one starts from the same block, as the killed run
-// never moved VEK.CON on.
-TEST_F(Vekp, KilledLockHolderDoesNotBlock) {
+// The lock is held only for the claim: an encipherment that waits for
+// its input holds none, and a killed one has spent its block, so the next
+// one starts from the block after it.
+TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
   bytes con = initialised();
   int p[2];
   ASSERT_EQ(pipe(p), 0);
@@ -494,57 +499,133 @@ TEST_F(Vekp, KilledLockHolderDoesNotBlock) {
   pid_t holder = spawn(vekp, {key}, dir, io);
   close(p[0]);
   ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
-  // While it holds the lock, nobody else gets it.
+  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con)) << "claimed before the first record";
   int lf = open(at("VEK.CON.lock").c_str(), O_RDONLY);
   ASSERT_GE(lf, 0);
-  EXPECT_NE(flock(lf, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(flock(lf, LOCK_EX | LOCK_NB), 0) << "free while the stream waits";
+  flock(lf, LOCK_UN);
+  close(lf);
+  // Whole blocks reach the output; the rest waits for more input.
+  bytes part = randombytes(40000, 21);
+  ASSERT_EQ(write(p[1], part.data(), part.size()), 40000);
+  ASSERT_TRUE(waitfor([&] { return readfile(outside("partial")).size() == 2 * blockbytes + conbytes; }, 20000));
   kill(holder, SIGKILL);
   result killed = testrun::finish(holder, dir);
   close(p[1]);
   EXPECT_EQ(killed.status, 128 + SIGKILL);
-  EXPECT_EQ(flock(lf, LOCK_EX | LOCK_NB), 0);
-  close(lf);
 
   bytes data = randombytes(999, 18);
   writefile(outside("plain"), data);
   result r = run(vekp, {key}, dir, files(outside("plain"), outside("enc")), 20000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  enciphered e = encipherwith(key, nextcon(key, con), data);
+  EXPECT_EQ(readfile(outside("enc")), e.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+}
+
+// A claim waits for whoever holds the lock instead of failing, and a
+// holder that dies releases it.
+TEST_F(Vekp, ClaimWaitsForTheLock) {
+  bytes con = initialised();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t locker = fork();
+  if (locker == 0) {
+    int lf = open(at("VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    if (lf < 0 || flock(lf, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  bytes data = randombytes(50, 19);
+  writefile(outside("plain"), data);
+  pid_t waiter = spawn(vekp, {key}, dir, files(outside("plain"), outside("enc")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int ws = 0;
+  EXPECT_EQ(waitpid(waiter, &ws, WNOHANG), 0) << "the run must wait for the lock";
+  EXPECT_TRUE(readfile(outside("enc")).empty()) << "nothing written before the claim";
+  kill(locker, SIGKILL);
+  waitpid(locker, &ws, 0);
+  result r = testrun::finish(waiter, dir, 20000);
   EXPECT_EQ(r.status, 0) << r.err;
   enciphered e = encipherwith(key, con, data);
   EXPECT_EQ(readfile(outside("enc")), e.file);
   EXPECT_EQ(readfile(at("VEK.CON")), e.next);
 }
 
-// A second encipherment waits for the first instead of failing.
-TEST_F(Vekp, WaiterGetsTheLockAfterTheHolder) {
+// Two encipherments in one directory stand in one pipe: the second claims
+// its block while the first is still streaming.
+TEST_F(Vekp, PipeChainInOneDirectory) {
   bytes con = initialised();
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  fcntl(p[1], F_SETFD, FD_CLOEXEC);
-  streams io;
-  io.infd = p[0];
-  io.out = outside("first");
-  pid_t first = spawn(vekp, {key}, dir, io);
-  close(p[0]);
-  ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
-  bytes data = randombytes(50, 19);
+  bytes data = randombytes(3 << 20, 22);
   writefile(outside("plain"), data);
-  streams io2 = files(outside("plain"), outside("second"));
-  io2.err = outside("err2");
-  pid_t second = spawn(vekp, {key}, dir, io2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  int ws = 0;
-  EXPECT_EQ(waitpid(second, &ws, WNOHANG), 0) << "the second run must wait for the lock";
-  bytes firstdata = randombytes(30, 20);
-  ASSERT_EQ(write(p[1], firstdata.data(), firstdata.size()), 30);
-  close(p[1]);
-  EXPECT_EQ(testrun::finish(first, dir).status, 0);
-  result r2 = testrun::finish(second, dir, 20000, outside("err2"));
-  EXPECT_EQ(r2.status, 0) << r2.err;
-  enciphered e1 = encipherwith(key, con, firstdata);
-  enciphered e2 = encipherwith(key, e1.next, data);
-  EXPECT_EQ(readfile(outside("first")), e1.file);
-  EXPECT_EQ(readfile(outside("second")), e2.file);
-  EXPECT_EQ(readfile(at("VEK.CON")), e2.next);
+  ASSERT_EQ(shell("cd " + dir + " && " + vekp + " 'first key' <" + outside("plain") + " 2>/dev/null | " + vekp +
+                  " '" + key + "' >" + outside("enc") + " 2>/dev/null"),
+            0);
+  bytes enc = readfile(outside("enc"));
+  ASSERT_EQ(enc.size(), data.size() + 2 * conbytes);
+  ASSERT_EQ(run(vekp, {key, "D"}, dir, files(outside("enc"), outside("mid"))).status, 0);
+  ASSERT_EQ(run(vekp, {"first key", "D"}, dir, files(outside("mid"), outside("back"))).status, 0);
+  EXPECT_TRUE(readfile(outside("back")) == data);
+  // Whichever claimed first took con, the other the block after it.
+  bytes outer(enc.begin(), enc.begin() + conbytes), inner = readfile(outside("mid"));
+  inner.resize(conbytes);
+  if (outer == con) {
+    EXPECT_EQ(inner, nextcon(key, con));
+    EXPECT_EQ(readfile(at("VEK.CON")), nextcon("first key", inner));
+  } else {
+    EXPECT_EQ(inner, con);
+    EXPECT_EQ(outer, nextcon("first key", con));
+    EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, outer));
+  }
+}
+
+// An encipherment killed at any moment: the next one never starts from a
+// block that an output so far starts with, VEK.CON is a whole block, and
+// the signals that can be caught leave no temporary file behind.
+TEST_F(Vekp, KilledAtAnyMomentNeverReusesABlock) {
+  initialised();
+  bytes data = randombytes(6 << 20, 40);
+  writefile(outside("plain"), data);
+  headledger ledger;
+  double whole = timed([&] { ASSERT_EQ(vek({key}, files(outside("plain"), outside("timing"))).status, 0); });
+  ASSERT_TRUE(ledger.note(outside("timing")));
+  int n = 0, ended = 0;
+  for (int sig : {SIGKILL, SIGINT, SIGTERM})
+    for (double moment : killmoments) {
+      SCOPED_TRACE(testing::Message() << strsignal(sig) << " at " << moment);
+      const std::string out = outside("out" + std::to_string(n++));
+      pid_t pid = spawn(vekp, {key}, dir, files(outside("plain"), out));
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(whole * moment * 1000)));
+      kill(pid, sig);
+      result r = testrun::finish(pid, dir);
+      if (r.status == 128 + sig) ended++;
+      bytes con = readfile(at("VEK.CON"));
+      ASSERT_EQ(con.size(), conbytes);
+      EXPECT_TRUE(ledger.note(out)) << "the output starts with a block used before";
+      EXPECT_FALSE(ledger.seen(con)) << "VEK.CON holds a block that an output starts with";
+      for (const std::string& name : listing()) {
+        if (!name.ends_with(".tmp")) continue;
+        EXPECT_EQ(sig, SIGKILL) << name << " left behind";
+        std::filesystem::remove(at(name));
+      }
+    }
+  EXPECT_GT(ended, 0) << "no run was ended by its signal";
+  ASSERT_EQ(vek({key}, files(outside("plain"), outside("last"))).status, 0);
+  EXPECT_TRUE(ledger.note(outside("last")));
+}
+
+// Mode I where VEK.CON is a directory: VEK.CON cannot be created.
+TEST_F(Vekp, InitModeWithADirectoryAsContinuationFile) {
+  ASSERT_EQ(mkdir(at("VEK.CON").c_str(), 0755), 0);
+  result r = vek({key, "I"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "VEKP: cannot open VEK.CON, error no. 21\n");
+  EXPECT_TRUE(std::filesystem::is_directory(at("VEK.CON")));
 }
 
 }  // namespace

@@ -165,14 +165,8 @@ void fill(ringstate& r, chunk& c) {
 }
 
 // Converts the chunk in blocks.
-void convert(const blockjob& job, chunk& c, bool& first) {
-  for (size_t at = 0; at < c.n; at += blockbytes) {
-    convbuf(*job.st, c.data + at, std::min(blockbytes, c.n - at));
-    if (first) {
-      first = false;
-      if (job.first != nullptr) job.first(job.ctx);
-    }
-  }
+void convert(const blockjob& job, chunk& c) {
+  for (size_t at = 0; at < c.n; at += blockbytes) convbuf(*job.st, c.data + at, std::min(blockbytes, c.n - at));
 }
 
 // Writes the chunk; returns the bytes written, err set when that is not
@@ -211,10 +205,9 @@ size_t failedblock(size_t n, size_t ok) {
 
 loopresult runplain(const blockjob& job, ringstate& r) {
   chunk& c = r.chunks[0];
-  bool first = true;
   for (;;) {
     fill(r, c);
-    convert(job, c, first);
+    convert(job, c);
     int err = 0;
     const size_t done = emit(r, c, err);
     report(job, c.n, done);
@@ -339,7 +332,6 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
   uint64_t next = 0;                // the chunk to convert next
   uint64_t reported = 0;            // chunks whose blocks the caller was told of
   bool more = true;                 // chunks are still to come
-  bool first = true;
   loopresult result;
   // Converts chunk after chunk; between them, and at the end until all is
   // written, tells the caller of the blocks written.
@@ -369,7 +361,7 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
     if (!more && reported == next) break;
     if (!ready) continue;
     chunk& c = r->chunks[next % ringchunks];
-    convert(job, c, first);
+    convert(job, c);
     sizes[next % ringchunks] = c.n;
     if (c.failed) result = {loopend::readerror, c.err};
     more = !c.last;

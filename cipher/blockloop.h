@@ -49,12 +49,9 @@ struct blockjob {
   // block when no memory for the ring can be had.
   uint8_t* spare = nullptr;
 
-  // Both called on the calling thread, never at the same time as each
-  // other.  first: once, right after the first block has been converted
-  // and before any of its bytes can reach the output.  written: for each
-  // block, in order, once it has been written, with its size.
+  // Called on the calling thread for each block, in order, once it has
+  // been written, with its size.
   void* ctx = nullptr;
-  void (*first)(void* ctx) = nullptr;
   void (*written)(void* ctx, size_t n) = nullptr;
 };
 

@@ -119,17 +119,9 @@ struct feeder {
 // What the loop told of, and when.
 struct seen {
   int out = -1;
-  int firsts = 0;
-  off_t outatfirst = -1;  // output size when the first block had been converted
   std::vector<size_t> written;
   std::vector<off_t> outatwritten;  // output size when each block was told of
 };
-
-void onfirst(void* ctx) {
-  seen& s = *static_cast<seen*>(ctx);
-  s.firsts++;
-  s.outatfirst = filesize(s.out);
-}
 
 void onwritten(void* ctx, size_t n) {
   seen& s = *static_cast<seen*>(ctx);
@@ -178,7 +170,6 @@ class Blockloop : public ::testing::TestWithParam<kind> {
     j.mode = GetParam() == kind::plain ? loopmode::plain : loopmode::overlapped;
     j.spare = spare;
     j.ctx = &s;
-    j.first = onfirst;
     j.written = onwritten;
     s.out = out;
     return j;
@@ -201,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Blockloop,
 
 // Whatever pieces a pipe delivers, every block but the last is filled
 // before it is converted, so the keystream never shifts; each block is
-// told of once it has been written, the first one before it is written.
+// told of once it has been written.
 TEST_P(Blockloop, ConvertsBlockByBlockFromPieces) {
   struct sizecase {
     size_t n;
@@ -235,10 +226,6 @@ TEST_P(Blockloop, ConvertsBlockByBlockFromPieces) {
     for (size_t i = 0; i < s.written.size(); i++) {
       total += static_cast<off_t>(s.written[i]);
       EXPECT_GE(s.outatwritten[i], total) << "block " << i << " told of before it was written";
-    }
-    EXPECT_EQ(s.firsts, k.n > 0 ? 1 : 0);
-    if (k.n > 0) {
-      EXPECT_EQ(s.outatfirst, 0);
     }
     close(out);
   }

@@ -61,8 +61,9 @@ uint16_t rc9(cipherstate& st);
 void initpool(cipherstate& st, const conblock& b);
 
 // XORs count bytes in place with the keystream.  Every count but the last
-// of a stream must be even.  A word-wise loop would touch the byte past an
-// odd count; this one never does, so no spare byte is needed.
+// of a stream must be even.  The last byte of an odd count takes a whole
+// keystream word; a word-wise loop would touch the byte past it, this one
+// never does, so the buffer needs no spare byte.
 void convbuf(cipherstate& st, uint8_t* buf, size_t count);
 
 // The straightforward word-by-word form of convbuf.  It is the reference

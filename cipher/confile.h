@@ -4,35 +4,58 @@
 // that start from the same block have the same keystream.  So every program
 // reads and writes it through this module, which guarantees:
 //
+// - Claim before output.  An encipherment claims its block (conclaim)
+//   before the first byte of its output exists: under the lock it reads
+//   the block, computes the block that follows it and puts that in place,
+//   and only then lets go of the lock.  Whatever happens to the run
+//   afterwards (a failure, a kill, a full disk), the block its output
+//   starts with is never handed out again.  After the last block the run
+//   computes the next block once more (generator 2 can change it on the
+//   way) and, when it differs, confinish puts it in place of the claimed
+//   one, but only if VEK.CON still holds the claimed block: another run may
+//   have claimed that one meanwhile, and it must not be handed out twice.
+//
 // - Atomic replacement.  conreplace writes the 18 bytes to a temporary file
-//   in the same directory ("VEK.CON.<pid>.tmp"), flushes it to the disk and
+//   beside VEK.CON ("VEK.CON.<pid>.tmp"), flushes it to the disk and
 //   renames it over VEK.CON.  At every moment VEK.CON holds either the old
 //   block or the new one, whole.  When anything fails the old VEK.CON is
-//   left exactly as it was and the temporary file is removed.
+//   left exactly as it was and the temporary file is removed (also at
+//   SIGINT, SIGTERM and SIGHUP, see cipher/tempfile.h).  A VEK.CON with
+//   more than one name (hard links) is rewritten in place instead, by one
+//   write of 18 bytes, so every name sees the new block.
 //
-// - Exclusive use.  An encipherment takes conlock before it reads VEK.CON
-//   and keeps it until conreplace has put the next block in place (or the
-//   run has failed); initialisation (mode I) takes it around conreplace.
-//   Deciphering reads no VEK.CON and takes no lock.  The lock is flock(2)
-//   on the separate file "VEK.CON.lock" beside VEK.CON, which is created
-//   when missing and never renamed or removed, so a rename of VEK.CON never
-//   moves the lock away from under a waiting process.  The kernel drops the
-//   lock when its holder exits or is killed.  conlock waits as long as it
-//   takes; waiting is never a failure.
+// - Exclusive use, briefly.  The lock is flock(2) on the separate file
+//   "VEK.CON.lock" beside VEK.CON, which is created when missing and never
+//   renamed or removed, so a rename of VEK.CON never moves the lock away
+//   from under a waiting process; a hard-linked VEK.CON is locked itself
+//   as well, as its names may lie in several directories.  It is held only
+//   for a claim, a final replacement or an initialisation, never while
+//   data is read or written, so runs in one directory can stand in one
+//   pipe.  The kernel drops it when its holder exits or is killed.
+//   Deciphering reads no VEK.CON and takes no lock.
+//
+// - Shared and odd files.  A VEK.CON that is a symbolic link stands for its
+//   target: the target is read, locked ("<target>.lock") and replaced, so
+//   directories that share one continuation file through links take
+//   distinct blocks.  A VEK.CON or lock file that is not a regular file (a
+//   FIFO, a device, a directory) is refused at once, never waited on:
+//   EISDIR for a directory, EINVAL for anything else.  The lock file is
+//   never created or opened through a symbolic link (ELOOP).
 //
 // Every call returns a conresult: the fault (none when all went well) and
 // errno of the failed system call (0 when no call failed, e.g. a VEK.CON
 // that ends before 18 bytes).  The caller turns the fault into its own
 // status and message:
 //
-//   conlock     fault::lock    the lock file cannot be opened or locked
-//   conread     fault::open    VEK.CON does not open
-//               fault::length  (exact only) its size is not 18 bytes
-//               fault::read    fewer than 18 bytes could be read
-//               fault::close   closing it failed (the block is valid)
-//   conreplace  fault::create  the temporary file cannot be created
-//               fault::write   a write, the flush or the rename failed
-//               fault::close   closing the temporary file failed
+//   lock     the lock file cannot be opened or locked, or is no regular file
+//   open     VEK.CON does not open, or is no regular file
+//   length   (exact reads only) its size is not 18 bytes
+//   read     fewer than 18 bytes could be read
+//   close    closing a file that was read (conread) or written failed
+//   create   the new VEK.CON cannot be created: its temporary file cannot
+//            be created, the rename fails, or the name holds something that
+//            is not a regular file
+//   write    a write or the flush to the disk failed
 //
 // The commands read the first 18 bytes of a longer VEK.CON (exact = false);
 // the interactive program insists on exactly 18 (exact = true).
@@ -44,6 +67,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cipher/cipher.h"
 #include "cipher/layout.h"
 
 enum class confault { none, lock, open, length, read, close, create, write };
@@ -59,11 +83,21 @@ struct conlockhandle {
   int fd = -1;
 };
 
+// Called again and again while another process holds the lock, with the
+// milliseconds waited so far, about every 20 ms; a program that must stay
+// responsive shows that it waits and looks at its keyboard here.  Without
+// one, the wait is a plain blocking one.  Waiting is never a failure.
+using conwait = void (*)(long waitedms);
+
+// The file path stands for: path itself, or the file its symbolic links
+// lead to (which need not exist yet).
+std::string contarget(const std::string& path = confilename);
+
 // Name of the lock file that belongs to the continuation file at path.
 std::string conlockname(const std::string& path = confilename);
 
 // Takes the exclusive lock, waiting for another holder to finish.
-conresult conlock(conlockhandle& lk, const std::string& path = confilename);
+conresult conlock(conlockhandle& lk, const std::string& path = confilename, conwait wait = nullptr);
 
 // Releases the lock; harmless when it is not held.
 void conunlock(conlockhandle& lk);
@@ -74,3 +108,33 @@ conresult conread(uint8_t out[conbytes], bool exact, const std::string& path = c
 
 // Replaces VEK.CON by a file holding exactly the 18 bytes of block.
 conresult conreplace(const uint8_t block[conbytes], const std::string& path = confilename);
+
+// The blocks of one encipherment.
+struct conclaimed {
+  uint8_t block[conbytes] = {};  // its keystream starts from this one
+  uint8_t next[conbytes] = {};   // put in VEK.CON by the claim
+};
+
+// The block that follows b for the keyed state st, as makecon gives it
+// after a keystream started from b that has not yet changed repeat; st
+// itself is left alone.
+conblock conafter(const cipherstate& st, const conblock& b);
+
+// The claim: lock, read the block (exact as for conread), put the block
+// after it (conafter with st) in place, unlock.  Read faults come as from
+// conread (a failed close of the file read is not one: the block is
+// valid), replacement faults as from conreplace.  The lock is released on
+// every path.
+conresult conclaim(conclaimed& c, const cipherstate& st, bool exact, const std::string& path = confilename,
+                   conwait wait = nullptr);
+
+// After the last block, with final = makecon from the block the run
+// started from: when final differs from c.next and VEK.CON, under the
+// lock, still holds exactly c.next, VEK.CON is replaced by final.
+// Anything else in VEK.CON (another run's claim, a new initialisation, no
+// file) is left alone and is no fault.
+conresult confinish(const conclaimed& c, const uint8_t final[conbytes], const std::string& path = confilename,
+                    conwait wait = nullptr);
+
+// Initialisation: VEK.CON replaced by block under the lock.
+conresult coninit(const uint8_t block[conbytes], const std::string& path = confilename, conwait wait = nullptr);

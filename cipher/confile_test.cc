@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,12 +118,12 @@ TEST_F(Confile, ReplaceFailuresKeepTheOldFileAndLeaveNoTemporary) {
   EXPECT_EQ(r.fault, confault::create);
   EXPECT_EQ(r.err, ENOENT);
 
-  // A directory under the name: the rename fails after a good write.
+  // A directory under the name cannot become VEK.CON.
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((path + "/inside").c_str(), 0755), 0);
   r = conreplace(b.data(), path);
-  EXPECT_EQ(r.fault, confault::write);
-  EXPECT_NE(r.err, 0);
+  EXPECT_EQ(r.fault, confault::create);
+  EXPECT_EQ(r.err, EISDIR);
   EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
   EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 }
@@ -157,6 +159,262 @@ TEST_F(Confile, LockIsExclusiveAndSurvivesRenames) {
   EXPECT_EQ(r.fault, confault::lock);
   EXPECT_EQ(r.err, ENOENT);
   EXPECT_EQ(lk.fd, -1);
+}
+
+cipherstate keyedstate(std::string text) {
+  cipherstate st;
+  standard(reinterpret_cast<uint8_t*>(text.data()), text.size());
+  makekey(st, reinterpret_cast<uint8_t*>(text.data()), text.size(), keyform::command);
+  convkey(st, keyform::command);
+  return st;
+}
+
+bytes blockof(const conblock& b) {
+  bytes out(conbytes);
+  putblock(b, out.data());
+  return out;
+}
+
+// Holds the lock of path in a child process until it is killed.
+struct otherholder {
+  pid_t pid = -1;
+  explicit otherholder(const std::string& lockname) {
+    int ready[2];
+    if (pipe(ready) != 0) abort();
+    pid = fork();
+    if (pid == 0) {
+      int fd = open(lockname.c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) abort();
+    close(ready[0]);
+  }
+  void release() {
+    if (pid < 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~otherholder() { release(); }
+};
+
+// The claim reads the block, puts the one after it in place and lets go
+// of the lock; the block after it is the one a keystream started from the
+// block ends with.
+TEST_F(Confile, ClaimMovesOnAtOnce) {
+  const cipherstate st = keyedstate("claim key");
+  bytes first = block(11);
+  bytes longer = first;
+  longer.resize(30, 0xAB);
+  put(longer);
+  conclaimed c;
+  ASSERT_TRUE(conclaim(c, st, false, path).ok());
+  EXPECT_EQ(bytes(c.block, c.block + conbytes), first);
+  cipherstate run = st;
+  initpool(run, getblock(first.data()));
+  uint8_t data[1001] = {};
+  convbuf(run, data, sizeof data);
+  const bytes after = blockof(makecon(run, run.rc));
+  EXPECT_EQ(bytes(c.next, c.next + conbytes), after);
+  EXPECT_EQ(get(), after);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+  int other = open(conlockname(path).c_str(), O_RDONLY);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is released";
+  close(other);
+
+  // The next claim starts where this one left VEK.CON.
+  conclaimed c2;
+  ASSERT_TRUE(conclaim(c2, st, true, path).ok());
+  EXPECT_EQ(bytes(c2.block, c2.block + conbytes), after);
+
+  // Read faults leave VEK.CON as it was.
+  put(bytes(30, 1));
+  EXPECT_EQ(conclaim(c2, st, true, path).fault, confault::length);
+  EXPECT_EQ(get(), bytes(30, 1));
+  put(bytes(5, 1));
+  EXPECT_EQ(conclaim(c2, st, false, path).fault, confault::read);
+  std::filesystem::remove(path);
+  conresult r = conclaim(c2, st, false, path);
+  EXPECT_EQ(r.fault, confault::open);
+  EXPECT_EQ(r.err, ENOENT);
+}
+
+// The final block replaces only the claimed one: a block claimed by
+// another run meanwhile, or a new initialisation, stays.
+TEST_F(Confile, FinishReplacesOnlyTheClaimedBlock) {
+  conclaimed c;
+  bytes next = block(20), final = block(21), other = block(22);
+  std::copy(next.begin(), next.end(), c.next);
+  struct finishcase {
+    const char* what;
+    bool present;
+    bytes before, fin, after;
+  } cases[] = {
+      {"still claimed", true, next, final, final},
+      {"claimed by another run", true, other, final, other},
+      {"no change computed", true, next, next, next},
+      {"longer than a block", true, [&] { bytes b = next; b.push_back(0); return b; }(), final,
+       [&] { bytes b = next; b.push_back(0); return b; }()},
+      {"removed", false, {}, final, {}},
+  };
+  for (const finishcase& fc : cases) {
+    SCOPED_TRACE(fc.what);
+    std::filesystem::remove(path);
+    if (fc.present) put(fc.before);
+    EXPECT_TRUE(confinish(c, fc.fin.data(), path).ok());
+    EXPECT_EQ(std::filesystem::exists(path), fc.present);
+    if (fc.present) {
+      EXPECT_EQ(get(), fc.after);
+    }
+  }
+}
+
+// A VEK.CON reached through symbolic links is read, locked and replaced at
+// its target; the links stay links.
+TEST_F(Confile, SymbolicLinkStandsForItsTarget) {
+  ASSERT_EQ(mkdir((dir + "/shared").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+  const std::string target = dir + "/shared/VEK.CON";
+  std::filesystem::create_symlink("../shared/VEK.CON", dir + "/a/VEK.CON");
+  std::filesystem::create_symlink(dir + "/a/VEK.CON", path);  // a chain: path -> a/VEK.CON -> target
+  EXPECT_EQ(contarget(path), dir + "/a/../shared/VEK.CON");
+  EXPECT_EQ(conlockname(path), dir + "/a/../shared/VEK.CON.lock");
+
+  // Initialisation through a dangling link creates the target.
+  bytes first = block(30);
+  ASSERT_TRUE(coninit(first.data(), path).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/a/VEK.CON"));
+  std::ifstream f(target, std::ios::binary);
+  EXPECT_EQ(bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), first);
+
+  const cipherstate st = keyedstate("shared");
+  conclaimed c;
+  ASSERT_TRUE(conclaim(c, st, true, path).ok());
+  EXPECT_EQ(bytes(c.block, c.block + conbytes), first);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(get(), bytes(c.next, c.next + conbytes));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/shared/VEK.CON.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/VEK.CON.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/a/VEK.CON.lock"));
+
+  // Whoever holds the target's lock holds up a claim through the link.
+  conlockhandle lk;
+  ASSERT_TRUE(conlock(lk, target).ok());
+  int other = open((dir + "/shared/VEK.CON.lock").c_str(), O_RDONLY);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  conunlock(lk);
+}
+
+// A VEK.CON with other names is rewritten in place: every name sees the
+// new block.
+TEST_F(Confile, HardLinksAreKept) {
+  ASSERT_EQ(mkdir((dir + "/b").c_str(), 0755), 0);
+  const std::string other = dir + "/b/VEK.CON";
+  bytes first = block(40);
+  first.resize(25, 0x11);
+  put(first);
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  const cipherstate st = keyedstate("linked");
+  conclaimed c;
+  ASSERT_TRUE(conclaim(c, st, false, other).ok());
+  EXPECT_EQ(get(), bytes(c.next, c.next + conbytes));
+  struct stat a, b;
+  ASSERT_EQ(stat(path.c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  EXPECT_EQ(a.st_size, static_cast<off_t>(conbytes));
+  bytes again = block(41);
+  ASSERT_TRUE(coninit(again.data(), path).ok());
+  std::ifstream f(other, std::ios::binary);
+  EXPECT_EQ(bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), again);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock", "b"}));
+}
+
+// Anything but a regular file as VEK.CON or as its lock file is refused at
+// once, and the lock file is never reached through a symbolic link.
+TEST_F(Confile, OddFilesAreRefusedAtOnce) {
+  const cipherstate st = keyedstate("odd");
+  const std::string lockname = path + ".lock";
+  const std::string elsewhere = dir + "/elsewhere";
+  struct oddcase {
+    const char* what;
+    std::string name;  // made as the odd file
+    int kind;          // 0 FIFO, 1 directory, 2 link to /dev/null, 3 dangling link
+    confault claim, init;
+    int err;
+  } cases[] = {
+      {"VEK.CON a FIFO", path, 0, confault::open, confault::create, EINVAL},
+      {"VEK.CON a directory", path, 1, confault::open, confault::create, EISDIR},
+      {"VEK.CON a device", path, 2, confault::open, confault::create, EINVAL},
+      {"lock file a FIFO", lockname, 0, confault::lock, confault::lock, EINVAL},
+      {"lock file a directory", lockname, 1, confault::lock, confault::lock, EISDIR},
+      {"lock file a link", lockname, 2, confault::lock, confault::lock, ELOOP},
+      {"lock file a dangling link", lockname, 3, confault::lock, confault::lock, ELOOP},
+  };
+  for (const oddcase& oc : cases) {
+    SCOPED_TRACE(oc.what);
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(lockname);
+    if (oc.name != path) put(block(50));
+    switch (oc.kind) {
+      case 0: ASSERT_EQ(mkfifo(oc.name.c_str(), 0644), 0); break;
+      case 1: ASSERT_EQ(mkdir(oc.name.c_str(), 0755), 0); break;
+      case 2: std::filesystem::create_symlink("/dev/null", oc.name); break;
+      default: std::filesystem::create_symlink(elsewhere, oc.name); break;
+    }
+    // A wait on the FIFO would hold the test for ever: the child ends in time or is killed.
+    pid_t pid = fork();
+    if (pid == 0) {
+      conclaimed c;
+      conresult r = conclaim(c, st, false, path);
+      uint8_t b[conbytes] = {};
+      conresult i = coninit(b, path);
+      _exit(r.fault == oc.claim && i.fault == oc.init && r.err == oc.err && i.err == oc.err ? 0 : 1);
+    }
+    int ws = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (waitpid(pid, &ws, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (kill(pid, SIGKILL) == 0 && waitpid(pid, &ws, WNOHANG) != 0) {
+    }
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws)) << "did not end within a second";
+    EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 0) << "wrong fault or errno";
+    EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "nothing created through a link";
+    struct stat sb;
+    ASSERT_EQ(lstat(oc.name.c_str(), &sb), 0);
+    EXPECT_FALSE(S_ISREG(sb.st_mode)) << "the odd file is still there";
+  }
+}
+
+// A claim with a waiting procedure waits for another holder of the lock
+// and tells the procedure how long it has waited.
+TEST_F(Confile, ClaimWaitsAndReportsTheWait) {
+  put(block(60));
+  otherholder holder(conlockname(path));
+  static std::vector<long> waits;
+  static otherholder* toend;
+  waits.clear();
+  toend = &holder;
+  const cipherstate st = keyedstate("wait");
+  conclaimed c;
+  conresult r = conclaim(c, st, true, path, [](long ms) {
+    waits.push_back(ms);
+    if (ms >= 150) toend->release();
+  });
+  ASSERT_TRUE(r.ok());
+  ASSERT_GE(waits.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(waits.begin(), waits.end()));
+  EXPECT_GE(waits.back(), 150);
+  EXPECT_EQ(bytes(c.block, c.block + conbytes), block(60));
+  EXPECT_EQ(get(), bytes(c.next, c.next + conbytes));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -54,10 +55,35 @@ TEST(Generators, EachReachesItsCycleLength) {
   }
 }
 
-TEST(Generators, CycleLengthsArePairwiseCoprime) {
-  const uint32_t cycle[ngen] = {65536, 65535, 65537, 65521, 65519, 65497, 65479, 65449, 65447};
+TEST(Generators, EveryStartReachesOneCycleAndTheCyclesArePairwiseCoprime) {
+  // The lengths are measured, not taken from a table: from several start
+  // states each generator must settle into the same cycle (the extra steps
+  // must not split it into several), and the measured lengths must share
+  // no factor, or the combined period collapses.  A shift register at 0
+  // stays there, so its starts are non-zero.
+  const uint16_t starts[] = {1, 2, 0x8000, 12345, 0xFFFF, 0x5A5A};
+  uint32_t measured[ngen];
+  for (int n = 0; n < ngen; n++) {
+    for (size_t s = 0; s < std::size(starts); s++) {
+      cipherstate st;
+      st.ri[n] = starts[s];
+      for (int i = 0; i < 70000; i++) rn(st, n);  // past any lead-in
+      const uint16_t at = st.ri[n];
+      const int atrepeat = st.repeat;
+      uint32_t len = 0;
+      do {
+        rn(st, n);
+        len++;
+      } while ((st.ri[n] != at || st.repeat != atrepeat) && len < 200000);
+      if (s == 0)
+        measured[n] = len;
+      else
+        EXPECT_EQ(len, measured[n]) << "generator " << n << " from " << starts[s];
+    }
+  }
   for (int a = 0; a < ngen; a++)
-    for (int b = a + 1; b < ngen; b++) EXPECT_EQ(std::gcd(cycle[a], cycle[b]), 1u) << a << "," << b;
+    for (int b = a + 1; b < ngen; b++)
+      EXPECT_EQ(std::gcd(measured[a], measured[b]), 1u) << a << ": " << measured[a] << ", " << b << ": " << measured[b];
 }
 
 TEST(Generators, GeneratorTwoGivesZeroTwice) {
@@ -191,11 +217,40 @@ TEST(Convbuf, OddCountLeavesTheNextByteAlone) {
 
 TEST(Convbuf, KeyFormsDifferOnlyWhereASeedIsZero) {
   const conblock b = sampleblock();
-  std::vector<uint8_t> x(64, 0), y(64, 0);
-  cipherstate c = started("same key", b, keyform::command), i = started("same key", b, keyform::interactive);
-  convbuf(c, x.data(), x.size());
-  convbuf(i, y.data(), y.size());
-  EXPECT_EQ(x, y);
+  auto keystream = [&](const cipherstate& keyedstate) {
+    cipherstate st = keyedstate;
+    initpool(st, b);
+    std::vector<uint8_t> x(64, 0);
+    convbuf(st, x.data(), x.size());
+    return x;
+  };
+  auto prepared = [](const char* text, keyform form) {
+    cipherstate st;
+    std::vector<uint8_t> t(text, text + strlen(text));
+    standard(t.data(), t.size());
+    makekey(st, t.data(), t.size(), form);
+    convkey(st, form);
+    return st;
+  };
+  // No zero seed: the forms give one keystream.
+  const cipherstate c = prepared("same key", keyform::command), i = prepared("same key", keyform::interactive);
+  EXPECT_EQ(keystream(c), keystream(i));
+
+  // "ABCDEP@@" makes rs[2] zero: 1 in the commands, 0 in VekU, and the
+  // keystreams part.  With VekU's zero seed put to 1 they meet again, so
+  // the zero seed is the whole difference.
+  const cipherstate zc = prepared("abcdeP@@", keyform::command), zi = prepared("abcdeP@@", keyform::interactive);
+  ASSERT_EQ(zi.rs[2], 0);
+  ASSERT_EQ(zc.rs[2], 1);
+  for (int j = 0; j < ngen; j++) {
+    if (j != 2) {
+      EXPECT_EQ(zc.rs[j], zi.rs[j]) << j;
+    }
+  }
+  EXPECT_NE(keystream(zc), keystream(zi));
+  cipherstate mended = zi;
+  mended.rs[2] = 1;
+  EXPECT_EQ(keystream(zc), keystream(mended));
 }
 
 TEST(Makecon, ZeroSourceWordsAsTheGeneratorsDefineThem) {

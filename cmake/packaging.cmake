@@ -13,9 +13,8 @@ keystream starts from a continuation file, VEK.CON, that moves on after
 every encipherment. VEKP filters standard input to standard output, VEKN
 converts a named file, and VekU is a full-screen dialogue for an 80 x 25
 terminal. Files enciphered by any of them decipher with any other.
-The cipher is kept for compatibility with existing files: it is not a
-modern authenticated cipher and detects neither a wrong key nor a changed
-file.")
+The cipher and its file format are VEK's own. It is not a modern
+authenticated cipher and detects neither a wrong key nor a changed file.")
 
 set(CPACK_DEBIAN_PACKAGE_NAME vek)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -30,5 +29,7 @@ if(VEK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_STRIP_FILES ON)
+# Control files with the modes dpkg gives them (0644, scripts 0755).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)

@@ -91,40 +91,29 @@ bool preparekey(commandstate& c, char* arg) {
   return true;
 }
 
-loopresult blockloop(commandstate& c, int in, int out, bool flushed) {
+loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode) {
   blockjob job;
   job.st = c.st;
   job.in = in;
   job.out = out;
   job.spare = c.buf;
   job.flushed = flushed;
+  job.mode = mode;
   return blockloop(job);
 }
 
-conresult readcon(commandstate& c, uint8_t block[conbytes]) {
-  conresult r = conlock(c.lock);
-  if (!r.ok()) return r;
-  r = conread(block, false);
-  // The commands do not examine the close of a file they only read.
-  if (r.fault == confault::close) r = {};
-  if (!r.ok()) conunlock(c.lock);
-  return r;
-}
+conresult claimcon(commandstate& c) { return conclaim(c.claim, *c.st, false); }
 
-static conresult writecon(commandstate& c, const uint16_t src[ngen]) {
-  uint8_t out[conbytes];
-  putblock(makecon(*c.st, src), out);
-  conresult r = conreplace(out);
-  conunlock(c.lock);
-  return r;
+conresult finishcon(commandstate& c) {
+  uint8_t final[conbytes];
+  putblock(makecon(*c.st, c.st->rc), final);
+  return confinish(c.claim, final);
 }
-
-conresult updatecon(commandstate& c) { return writecon(c, c.st->rc); }
 
 conresult initcon(commandstate& c) {
-  conresult r = conlock(c.lock);
-  if (!r.ok()) return r;
-  return writecon(c, c.st->rs);
+  uint8_t first[conbytes];
+  putblock(makecon(*c.st, c.st->rs), first);
+  return coninit(first);
 }
 
 bool readheader(int fd, uint8_t block[conbytes], int& err) {
@@ -135,7 +124,6 @@ void start(commandstate& c, const uint8_t block[conbytes]) { initpool(*c.st, get
 
 void finish(commandstate& c) {
   if (c.st != nullptr) erase(*c.st);
-  conunlock(c.lock);
   if (c.buf != nullptr) wipe(c.buf, blockbytes);
   delete c.st;
   delete[] c.buf;

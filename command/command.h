@@ -20,7 +20,7 @@ constexpr size_t keyfilechars = 255;
 struct commandstate {
   uint8_t* buf = nullptr;       // blockbytes: the key text; the loop's blocks when its ring cannot be had
   cipherstate* st = nullptr;    // the keystream, with its pool
-  conlockhandle lock;           // held from reading VEK.CON to its update
+  conclaimed claim;             // the blocks of an encipherment
   bool encipher = true;
 };
 
@@ -60,16 +60,19 @@ long readkeyfile(int fd, uint8_t* out);
 // blockbytes unless the input ends in it.  A read error is reported after
 // every block before it has been written; a write error ends the loop at
 // once, without waiting for the input.  flushed: out is flushed to its
-// disk afterwards.
-loopresult blockloop(commandstate& c, int in, int out, bool flushed);
+// disk afterwards.  The mode is for tests, which try each loop.
+loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode = loopmode::overlapped);
 
-// Takes the lock and reads the block from VEK.CON (a longer file gives its
-// first 18 bytes).  The lock stays held on success.
-conresult readcon(commandstate& c, uint8_t block[conbytes]);
+// Claims the block of an encipherment before any output exists: reads it
+// from VEK.CON (a longer file gives its first 18 bytes) into
+// c.claim.block and puts the block after it in place (see
+// cipher/confile.h).  Call with the key prepared and the keystream not
+// yet started.
+conresult claimcon(commandstate& c);
 
-// Replaces VEK.CON by the block after the one this run started from and
-// releases the lock.
-conresult updatecon(commandstate& c);
+// After an encipherment: the block after the one this run started from
+// replaces the claimed one, where it differs and VEK.CON still holds it.
+conresult finishcon(commandstate& c);
 
 // Writes the first block of the key to VEK.CON, under the lock.
 conresult initcon(commandstate& c);
@@ -81,5 +84,5 @@ bool readheader(int fd, uint8_t block[conbytes], int& err);
 // Starts the keystream from the block.
 void start(commandstate& c, const uint8_t block[conbytes]);
 
-// Wipes the key material (erase), releases the lock and the memory.
+// Wipes the key material (erase) and releases the memory.
 void finish(commandstate& c);

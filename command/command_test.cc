@@ -142,9 +142,10 @@ std::vector<std::string> pieces(const bytes& data, const std::vector<size_t>& si
   return out;
 }
 
-// The loop runs the same on any number of processors; on one its threads
-// take turns.  Both must give the same results.
-enum class loopkind { allprocessors, oneprocessor };
+// Each loop is asked for by name, and the loop the program takes (the
+// overlapped one, whatever the processor count) is tried on one processor
+// as well, where its threads take turns.  All must give the same results.
+enum class loopkind { overlapped, plain, overlappedoneprocessor };
 
 struct oneprocessor {
   cpu_set_t saved;
@@ -164,18 +165,24 @@ struct oneprocessor {
 };
 
 loopresult runloop(loopkind kind, commandstate& c, int in, int out) {
-  if (kind == loopkind::oneprocessor) {
-    oneprocessor one;
-    return blockloop(c, in, out, false);
+  switch (kind) {
+    case loopkind::overlapped:
+      return blockloop(c, in, out, false, loopmode::overlapped);
+    case loopkind::plain:
+      return blockloop(c, in, out, false, loopmode::plain);
+    case loopkind::overlappedoneprocessor:
+      break;
   }
+  oneprocessor one;
   return blockloop(c, in, out, false);
 }
 
-const loopkind kinds[] = {loopkind::allprocessors, loopkind::oneprocessor};
+const loopkind kinds[] = {loopkind::overlapped, loopkind::plain, loopkind::overlappedoneprocessor};
+const char* const kindnames[] = {"overlapped", "plain", "overlappedoneprocessor"};
 
 class Blockloop : public ::testing::TestWithParam<loopkind> {};
 INSTANTIATE_TEST_SUITE_P(Loops, Blockloop, ::testing::ValuesIn(kinds), [](const auto& p) {
-  return std::string(p.param == loopkind::allprocessors ? "allprocessors" : "oneprocessor");
+  return std::string(kindnames[static_cast<int>(p.param)]);
 });
 
 // Whatever pieces a pipe delivers, every block but the last is filled

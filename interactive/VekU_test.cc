@@ -1,9 +1,17 @@
 // VekU end to end: the real program on an 80 x 25 pseudo-terminal, its
 // screen read back through a terminal emulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +19,8 @@
 #include <iterator>
 #include <vector>
 
+#include "cipher/cipher.h"
+#include "cipher/layout.h"
 #include "testing/tempdir.h"
 #include "testing/vtermharness.h"
 
@@ -66,6 +76,31 @@ struct VekUtest : ::testing::Test {
     vtsend(t, "\x19" + out + "\r");
     ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
     vtsend(t, " ");
+  }
+
+  // Chooses mode E and names the files; with replace, answers yes to the
+  // question about the existing output.  The conversion starts on the
+  // last key sent.
+  void beginencipher(const std::string& in, const std::string& out, bool replace) {
+    vtsend(t, "e");
+    ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+    vtsend(t, "\x19" + in + "\r");
+    ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
+    vtsend(t, "\x19" + out + "\r");
+    if (!replace) return;
+    ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 25).find("already exists, erase it") != std::string::npos; }))
+        << vtdump(t);
+    vtsend(t, "y");
+  }
+
+  // The files of the working directory whose names contain part.
+  std::vector<std::string> named(const std::string& part) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string n = e.path().filename().string();
+      if (n.find(part) != std::string::npos) names.push_back(n);
+    }
+    return names;
   }
 
   void quit() {
@@ -206,6 +241,154 @@ TEST_F(VekUtest, breakduringencipherment) {
   const std::string con = get(dir + "/VEK.CON");
   EXPECT_EQ(con.size(), 18u);
   EXPECT_NE(con, first) << "the block of the partial output is spent";
+}
+
+// While another program holds VEK.CON's lock, VekU says that it waits,
+// and Ctrl-C still ends it: status 255, the terminal restored, the output
+// it was to replace untouched and no temporary file left.
+TEST_F(VekUtest, WaitsForTheLockAndBreaks) {
+  put(dir + "/VEK.CON", std::string(18, 'c'));
+  put(dir + "/PLAIN", "plain text");
+  put(dir + "/OLD", "old contents");
+  const int lf = open((dir + "/VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(lf, 0);
+  ASSERT_EQ(flock(lf, LOCK_EX), 0);
+  start();
+  givekey("\x19" "lock key\r");
+  beginencipher("PLAIN", "OLD", true);
+  ASSERT_TRUE(vtwaittext(t, "VEK.CON is in use by another program; waiting for it (Ctrl-C ends VekU) ...")) << vtdump(t);
+  EXPECT_EQ(named("$$$"), std::vector<std::string>{"OLD.$$$"}) << "the replacement is under way";
+  vtsend(t, vtkey::ctrlc);
+  ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+  close(lf);
+  EXPECT_EQ(vtexitcode(t), 255);
+  std::string why;
+  EXPECT_TRUE(vtmoderestored(t, &why)) << why;
+  EXPECT_EQ(get(dir + "/OLD"), "old contents");
+  EXPECT_EQ(get(dir + "/VEK.CON"), std::string(18, 'c'));
+  EXPECT_TRUE(named("$$$").empty());
+}
+
+// Ctrl-C, SIGTERM or closing the terminal (SIGHUP) in the middle of the
+// replacement of an existing output: the old output stays, its temporary
+// file goes.
+TEST_F(VekUtest, BreakDuringReplacementLeavesNoTemporary) {
+  {
+    std::ofstream(dir + "/BIG").put('\0');
+  }
+  std::filesystem::resize_file(dir + "/BIG", uintmax_t{2} << 30);
+  const struct {
+    const char* how;
+    int sig;  // 0: Ctrl-C typed
+    int status, signal;
+  } ways[] = {{"Ctrl-C", 0, 255, 0}, {"SIGTERM", SIGTERM, -1, SIGTERM}, {"SIGHUP", SIGHUP, -1, SIGHUP}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.how);
+    put(dir + "/VEK.CON", std::string(18, 'v'));
+    put(dir + "/OLD", "old contents");
+    start();
+    givekey("\x19" "break key\r");
+    beginencipher("BIG", "OLD", true);
+    ASSERT_TRUE(vtwaittext(t, " Bytes Processed")) << vtdump(t);
+    ASSERT_EQ(named("$$$"), std::vector<std::string>{"OLD.$$$"});
+    if (w.sig == 0)
+      vtsend(t, vtkey::ctrlc);
+    else
+      kill(t.pid, w.sig);
+    ASSERT_TRUE(vtwaitexit(t, 20000)) << vtdump(t);
+    EXPECT_EQ(vtexitcode(t), w.status);
+    EXPECT_EQ(vtexitsignal(t), w.signal);
+    std::string why;
+    EXPECT_TRUE(vtmoderestored(t, &why)) << why;
+    EXPECT_EQ(get(dir + "/OLD"), "old contents");
+    EXPECT_TRUE(named("$$$").empty()) << "the temporary file is left";
+    EXPECT_EQ(get(dir + "/VEK.CON").size(), 18u);
+  }
+}
+
+// The enciphered file VekU makes of data under key from the block head.
+std::string encipheredwith(std::string key, const std::string& head, std::string data) {
+  cipherstate st;
+  standard(reinterpret_cast<uint8_t*>(key.data()), key.size());
+  makekey(st, reinterpret_cast<uint8_t*>(key.data()), key.size(), keyform::interactive);
+  convkey(st, keyform::interactive);
+  initpool(st, getblock(reinterpret_cast<const uint8_t*>(head.data())));
+  for (size_t pos = 0; pos < data.size(); pos += blockbytes)
+    convbuf(st, reinterpret_cast<uint8_t*>(data.data()) + pos, std::min(blockbytes, data.size() - pos));
+  return head + data;
+}
+
+// Killed at any moment of an encipherment, to a new file or in place:
+// VEK.CON is a whole block that no output so far starts with, so the next
+// encipherment's first record is new; a file converted in place is the
+// original or complete; only SIGKILL can leave a temporary file.
+TEST_F(VekUtest, KilledAtAnyMomentNeverReusesABlock) {
+  std::string data(24 << 20, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + i / 4099);
+  put(dir + "/PLAIN", data);
+  put(dir + "/VEK.CON", std::string(18, 'k'));
+  std::vector<std::string> heads;
+  const auto note = [&](const std::string& path) {
+    const std::string f = get(path);
+    if (f.size() < 18) return true;
+    if (std::find(heads.begin(), heads.end(), f.substr(0, 18)) != heads.end()) return false;
+    heads.push_back(f.substr(0, 18));
+    return true;
+  };
+  // How long a whole conversion takes, from the key that starts it.
+  start();
+  givekey("\x19" "kill key\r");
+  auto t0 = std::chrono::steady_clock::now();
+  beginencipher("PLAIN", "TIMING", false);
+  ASSERT_TRUE(waitrow(24, "File converted successfully")) << vtdump(t);
+  const double whole = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(note(dir + "/TIMING"));
+  vtclose(t);
+
+  int n = 0, ended = 0;
+  for (int sig : {SIGKILL, SIGINT, SIGTERM})
+    for (bool inplace : {false, true})
+      for (double moment : {0.0, 0.05, 0.3, 0.6, 0.9, 1.2, 3.0}) {
+        SCOPED_TRACE(testing::Message() << strsignal(sig) << (inplace ? " in place" : " to a new file") << " at "
+                                        << moment);
+        const std::string out = inplace ? "DATA" : "OUT" + std::to_string(n++);
+        if (inplace) put(dir + "/DATA", data);
+        start();
+        givekey("\x19" "kill key\r");
+        beginencipher(inplace ? "DATA" : "PLAIN", out, inplace);
+        // The terminal keeps reading meanwhile, or the program would stop
+        // at its next screen update.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(static_cast<long>(whole * moment * 1000));
+        while (std::chrono::steady_clock::now() < until) vtpump(t, 1);
+        kill(t.pid, sig);
+        ASSERT_TRUE(vtwaitexit(t, 20000)) << vtdump(t);
+        if (vtexitsignal(t) == sig) ended++;
+        const std::string con = get(dir + "/VEK.CON");
+        ASSERT_EQ(con.size(), 18u);
+        const std::string f = get(dir + "/" + out);
+        if (inplace && f != data) {
+          ASSERT_GE(f.size(), 18u);
+          EXPECT_TRUE(f == encipheredwith("kill key", f.substr(0, 18), data)) << "neither the original nor complete";
+        }
+        if (!inplace || f != data) {
+          EXPECT_TRUE(note(dir + "/" + out)) << out << " starts with a block used before";
+        }
+        for (const std::string& name : named("$$$")) {
+          EXPECT_EQ(sig, SIGKILL) << name << " left behind";
+          EXPECT_TRUE(note(dir + "/" + name)) << name << " starts with a block used before";
+          std::filesystem::remove(dir + "/" + name);
+        }
+        EXPECT_EQ(std::find(heads.begin(), heads.end(), con), heads.end())
+            << "VEK.CON holds a block that an output starts with";
+        vtclose(t);
+      }
+  EXPECT_GT(ended, 0) << "no run was ended by its signal";
+  start();
+  givekey("\x19" "kill key\r");
+  beginencipher("PLAIN", "LAST", false);
+  ASSERT_TRUE(waitrow(24, "File converted successfully")) << vtdump(t);
+  EXPECT_TRUE(note(dir + "/LAST"));
 }
 
 TEST_F(VekUtest, needsaterminal) {

@@ -32,9 +32,17 @@ man1=$prefix/$mandir/man1
 for f in "$bin/VEKP" "$bin/VEKN" "$bin/VekU"; do
   [ -x "$f" ] && pass "installed $f" || fail "$f missing or not executable"
 done
-for f in "$man1/VEKP.1" "$man1/VEKN.1" "$man1/VekU.1"; do
-  [ -f "$f" ] && pass "installed $f" || fail "$f missing"
+# The pages go in compressed, as the platform keeps them, and nothing
+# uncompressed beside them.
+for f in "$man1/VEKP.1.gz" "$man1/VEKN.1.gz" "$man1/VekU.1.gz"; do
+  [ -f "$f" ] && gzip -t "$f" 2>/dev/null && pass "installed $f" || fail "$f missing or not gzip"
 done
+for f in "$man1/VEKP.1" "$man1/VEKN.1" "$man1/VekU.1"; do
+  [ -e "$f" ] && fail "$f installed uncompressed"
+done
+docdir=$prefix/share/doc/vek
+[ -f "$docdir/changelog.gz" ] && [ -f "$docdir/copyright" ] && pass "installed changelog and copyright" ||
+  fail "changelog.gz or copyright missing from $docdir"
 [ $failures -eq 0 ] || exit 1
 
 # The installed programs must need nothing from the build tree.
@@ -127,9 +135,9 @@ fi
 # one without a warning.
 for page in VEKP VEKN VekU; do
   found=$(MANPATH="$prefix/$mandir" man -w "$page" 2>/dev/null)
-  [ "$found" = "$man1/$page.1" ] && pass "man -w $page finds the installed page" ||
-    fail "man -w $page gives '$found', want $man1/$page.1"
-  MANWIDTH=80 man --warnings -l "$man1/$page.1" >"$tmp/$page.txt" 2>"$tmp/$page.err"
+  [ "$found" = "$man1/$page.1.gz" ] && pass "man -w $page finds the installed page" ||
+    fail "man -w $page gives '$found', want $man1/$page.1.gz"
+  MANWIDTH=80 man --warnings -l "$man1/$page.1.gz" >"$tmp/$page.txt" 2>"$tmp/$page.err"
   st=$?
   if [ $st -ne 0 ] || [ -s "$tmp/$page.err" ]; then
     fail "man -l $page: status $st"; cat "$tmp/$page.err"

@@ -79,12 +79,31 @@ done
 # The contents: the programs and pages and nothing else.
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort >"$tmp/files"
 for f in ./usr/bin/VEKP ./usr/bin/VEKN ./usr/bin/VekU \
-         ./usr/share/man/man1/VEKP.1 ./usr/share/man/man1/VEKN.1 ./usr/share/man/man1/VekU.1; do
+         ./usr/share/man/man1/VEKP.1.gz ./usr/share/man/man1/VEKN.1.gz ./usr/share/man/man1/VekU.1.gz \
+         ./usr/share/doc/vek/changelog.gz ./usr/share/doc/vek/copyright; do
   grep -qx "$f" "$tmp/files" && pass "package holds $f" || fail "package lacks $f"
 done
 extra=$(grep -v -e '^\./usr/bin/VEK[PN]$' -e '^\./usr/bin/VekU$' -e '^\./usr/share/man/man1/' \
                 -e '^\./usr/share/doc/vek/' "$tmp/files")
 [ -z "$extra" ] && pass "no other files" || fail "unexpected files in the package: $extra"
+
+# The change log names the version the package has.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/vek/changelog.gz | gzip -dc | head -n 1 >"$tmp/changelog1"
+grep -q "^vek ($(field Version)) " "$tmp/changelog1" && pass "changelog starts at version $(field Version)" ||
+  fail "changelog's first entry is not version $(field Version): $(cat "$tmp/changelog1")"
+
+# Debian's own checker finds no error and no warning.
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1
+  st=$?
+  if [ $st -eq 0 ] && ! grep -q '^[EW]:' "$tmp/lintian.log"; then
+    pass "lintian: no errors or warnings"
+  else
+    cat "$tmp/lintian.log"; fail "lintian (status $st)"
+  fi
+else
+  echo "note: lintian not installed, the package was not checked with it"
+fi
 [ $failures -eq 0 ] || exit 1
 
 # Install, use, remove.
@@ -111,7 +130,7 @@ else
   fail "installed VEKP/VEKN round trip"
 fi
 cd / || exit 1
-MANWIDTH=80 man --warnings -l /usr/share/man/man1/VekU.1 >/dev/null 2>"$tmp/man.err" && [ ! -s "$tmp/man.err" ] &&
+MANWIDTH=80 man --warnings -l /usr/share/man/man1/VekU.1.gz >/dev/null 2>"$tmp/man.err" && [ ! -s "$tmp/man.err" ] &&
   pass "installed VekU page renders" || fail "installed VekU page: $(cat "$tmp/man.err")"
 
 if dpkg -r vek >"$tmp/dpkg-r.log" 2>&1; then
@@ -120,8 +139,8 @@ if dpkg -r vek >"$tmp/dpkg-r.log" 2>&1; then
 else
   cat "$tmp/dpkg-r.log"; fail "dpkg -r"
 fi
-for f in /usr/bin/VEKP /usr/bin/VEKN /usr/bin/VekU /usr/share/man/man1/VEKP.1 \
-         /usr/share/man/man1/VEKN.1 /usr/share/man/man1/VekU.1; do
+for f in /usr/bin/VEKP /usr/bin/VEKN /usr/bin/VekU /usr/share/man/man1/VEKP.1.gz \
+         /usr/share/man/man1/VEKN.1.gz /usr/share/man/man1/VekU.1.gz /usr/share/doc/vek; do
   [ -e "$f" ] && fail "$f left behind after dpkg -r"
 done
 dpkg-query -W -f='${Status}' vek 2>/dev/null | grep -q 'ok installed' &&

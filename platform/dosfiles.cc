@@ -71,6 +71,21 @@ bool doscreate(dosfile& f, std::string_view name) {
   return ok();
 }
 
+bool doscreatetemp(dosfile& f, tempfile& t, std::string_view tmpname, std::string_view outname) {
+  t.path = hostname(tmpname);
+  t.target = hostname(outname);
+  if (!tempcreate(t, false, 0666)) {
+    t.path.clear();
+    return fail();
+  }
+  // The file is written and closed as any output; the rename stays with t.
+  f.fd = t.fd;
+  t.fd = -1;
+  f.size = 0;
+  f.writing = true;
+  return ok();
+}
+
 bool dosread(dosfile& f, void* buf, size_t n) {
   int err = 0;
   const bool whole = readfull(f.fd, static_cast<uint8_t*>(buf), n, err) == n;

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "cipher/tempfile.h"
+
 struct dosfile {
   int fd = -1;
   int64_t size = 0;      // bytes in the file when it was opened for reading
@@ -35,6 +37,12 @@ bool dosopen(dosfile& f, std::string_view name);
 
 // Creates a file for writing bytes, or truncates the one of that name.
 bool doscreate(dosfile& f, std::string_view name);
+
+// Creates the temporary file tmpname for writing bytes, or truncates the
+// one of that name, as the file t that replaces outname when complete
+// (tempcommit) or goes (tempdrop); until then it is removed if the program
+// is ended by a signal or Ctrl-Break.  dosclose flushes and closes it.
+bool doscreatetemp(dosfile& f, tempfile& t, std::string_view tmpname, std::string_view outname);
 
 // Reads exactly n bytes; false on an error or when the file ends first.
 bool dosread(dosfile& f, void* buf, size_t n);

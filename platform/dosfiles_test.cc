@@ -118,6 +118,37 @@ TEST_F(dosfilestest, existsdeleteandrename) {
   EXPECT_FALSE(dosexists("Y"));
 }
 
+// An existing output is replaced through a temporary file: written and
+// closed like any output, put in place by one rename, or dropped leaving
+// the old file.  A link under the temporary name is never followed.
+TEST_F(dosfilestest, ReplacementThroughATemporaryFile) {
+  put("OUT.DAT", "old");
+  put("OUT.$$$.DAT", "stale");
+  dosfile f;
+  tempfile t;
+  ASSERT_TRUE(doscreatetemp(f, t, "B:OUT.$$$.DAT", "B:OUT.DAT"));
+  EXPECT_EQ(get("OUT.$$$.DAT"), "") << "emptied";
+  ASSERT_TRUE(doswrite(f, "new", 3));
+  ASSERT_TRUE(dosclose(f));
+  EXPECT_EQ(get("OUT.DAT"), "old");
+  ASSERT_TRUE(tempcommit(t));
+  EXPECT_EQ(get("OUT.DAT"), "new");
+  EXPECT_FALSE(std::filesystem::exists("OUT.$$$.DAT"));
+
+  ASSERT_TRUE(doscreatetemp(f, t, "OUT.$$$.DAT", "OUT.DAT"));
+  ASSERT_TRUE(doswrite(f, "partial", 7));
+  ASSERT_TRUE(dosclose(f));
+  tempdrop(t);
+  EXPECT_EQ(get("OUT.DAT"), "new");
+  EXPECT_FALSE(std::filesystem::exists("OUT.$$$.DAT"));
+
+  std::filesystem::create_symlink(dir + "/ELSEWHERE", "OUT.$$$.DAT");
+  EXPECT_FALSE(doscreatetemp(f, t, "OUT.$$$.DAT", "OUT.DAT"));
+  EXPECT_EQ(doserror, ELOOP);
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/ELSEWHERE"));
+}
+
 TEST_F(dosfilestest, samefile) {
   put("F", "abc");
   put("G", "abc");

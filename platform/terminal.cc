@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/tempfile.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/keydecode.h"
@@ -171,6 +172,8 @@ void preparereset() {
 
 void onendsignal(int sig, siginfo_t*, void*) {
   const int e = errno;
+  // An unfinished replacement's temporary goes; the old file stays.
+  tempremoveall();
   restoreraw();
   sigaction(sig, &tty.old[sig], nullptr);
   raise(sig);  // delivered with the previous handling once this handler returns
@@ -179,6 +182,7 @@ void onendsignal(int sig, siginfo_t*, void*) {
 
 void onfault(int sig, siginfo_t* info, void*) {
   const int e = errno;
+  tempremoveall();
   restoreraw();
   sigaction(sig, &tty.old[sig], nullptr);
   // A real fault happens again on return and meets the previous handling
@@ -585,6 +589,7 @@ void terminalstop() {
 }
 
 void terminalbreak() {
+  tempremoveall();
   terminalstop();
   std::exit(255);
 }

@@ -5,7 +5,9 @@
 // 100 ms from the model's write hook; only changed cells are sent.  Ctrl-C
 // (the PC's Ctrl-Break) at a key read or a screen write ends the process
 // through terminalbreak.  SIGTERM, SIGHUP, SIGINT, SIGQUIT and crash
-// signals give the terminal back before the process ends by them; a stop
+// signals give the terminal back before the process ends by them; these
+// ways out also remove the temporary files noted in cipher/tempfile.h (an
+// unfinished replacement of an existing output, VEK.CON's).  A stop
 // from outside (SIGTSTP, SIGSTOP) gives it back until the process
 // continues.  A terminal smaller than 80 x 25 shows a message instead of
 // the screen, and keys wait, until it is large enough.

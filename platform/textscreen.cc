@@ -40,6 +40,10 @@ void changed() {
 
 }  // namespace
 
+void screenidle() {
+  if (screen.afterwrite) screen.afterwrite();
+}
+
 void resetscreen() {
   auto hook = screen.afterwrite;
   screen = textscreen{};

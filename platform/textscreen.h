@@ -63,6 +63,11 @@ void writebackspace();            // one column left, nothing erased
 // A whole number right-aligned in 8 columns, wider when it needs it.
 void writenumber8(int64_t n);
 
+// While the program waits without writing to the screen: gives the
+// backend its turn, as a write would (the terminal draws and notices a
+// Ctrl-C there).
+void screenidle();
+
 // Cell access for tests and the backend (screen coordinates).
 inline uint8_t cellchar(int col, int row) { return screen.cells[2 * ((row - 1) * screencols + col - 1)]; }
 inline uint8_t cellattr(int col, int row) { return screen.cells[2 * ((row - 1) * screencols + col - 1) + 1]; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,12 +73,49 @@ struct streams {
   std::string err;                // error stream's file; errpathof(dir) if empty
 };
 
+// True when every directory on the way to path lets other users pass, so
+// that the user nobody can reach it.
+inline bool othersreach(const std::string& path) {
+  std::filesystem::path p = std::filesystem::absolute(path);
+  for (;;) {
+    struct stat sb;
+    if (stat(p.c_str(), &sb) != 0 || !(sb.st_mode & S_IXOTH)) return false;
+    if (p == p.root_path()) return true;
+    p = p.parent_path();
+  }
+}
+
+// The build tree may lie where only root may go (under /root, or a home of
+// mode 0700), so a program run as nobody is run from a copy in a directory
+// of its own under /tmp, made once per program and removed at exit.
+inline std::string reachablecopy(const std::string& exe) {
+  struct copies {
+    std::vector<std::pair<std::string, std::string>> made;  // program, its copy
+    ~copies() {
+      for (const auto& m : made) vektest::removetree(std::filesystem::path(m.second).parent_path());
+    }
+  };
+  static copies c;
+  for (const auto& m : c.made)
+    if (m.first == exe) return m.second;
+  std::string d = "/tmp/vekexe.XXXXXX";
+  if (mkdtemp(d.data()) == nullptr || chmod(d.c_str(), 0755) != 0) abort();
+  const std::string copy = d + "/" + std::filesystem::path(exe).filename().string();
+  std::error_code ec;
+  std::filesystem::copy_file(exe, copy, ec);
+  if (ec || chmod(copy.c_str(), 0755) != 0) abort();
+  c.made.emplace_back(exe, copy);
+  return copy;
+}
+
 inline std::string errpathof(const std::string& dir) { return dir + "/../.stderr." + std::filesystem::path(dir).filename().string(); }
 
 // Starts the command in dir; its error stream goes to errpathof(dir).
 inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
                    const streams& io = {}) {
   std::string errpath = io.err.empty() ? errpathof(dir) : io.err;
+  const bool dropping = io.unprivileged && geteuid() == 0;
+  const std::string prog = dropping ? reachablecopy(exe) : exe;
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(120);
@@ -88,12 +126,12 @@ inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (io.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+    if (dropping && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execv(prog.c_str(), argv.data());
     _exit(122);
   }
   return pid;
@@ -232,10 +270,44 @@ inline enciphered encipherwith(const std::string& key, const bytes& con, const b
   return e;
 }
 
+// The block an encipherment from con puts in VEK.CON before its first
+// record is written: the one that follows con in the chain.
+inline bytes nextcon(const std::string& key, const bytes& con) { return encipherwith(key, con, bytes()).next; }
+
 inline bytes concat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+// The first records of every output of a test, complete or partial: no
+// block may start two of them, nor be left in VEK.CON for the next one.
+struct headledger {
+  std::vector<bytes> heads;
+  // Notes the first record of the file at path, if it has one; false when
+  // an earlier output started with it already.
+  bool note(const std::string& path) {
+    bytes f = readfile(path);
+    if (f.size() < conbytes) return true;
+    f.resize(conbytes);
+    if (seen(f)) return false;
+    heads.push_back(f);
+    return true;
+  }
+  bool seen(const bytes& head) const { return std::find(heads.begin(), heads.end(), head) != heads.end(); }
+};
+
+// Milliseconds a call of f takes.
+template <typename F>
+double timed(F f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Moments at which a run is ended in the kill tests, as fractions of the
+// time a whole run takes: at the start, during the stream, about its end
+// and well after it.
+inline const std::vector<double> killmoments = {0, 0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0, 1.2, 3.0};
 
 // The scene of one process test: a fresh working directory w/ (where the
 // command runs and finds VEK.CON) inside a scratch folder for the files that

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cp437.h"
+
 extern char** environ;
 
 namespace {
@@ -37,24 +39,6 @@ int settermprop(VTermProp prop, VTermValue* val, void* user) {
 const VTermScreenCallbacks screencallbacks = {
     nullptr, nullptr, nullptr, settermprop, nullptr, nullptr, nullptr, nullptr,
 };
-
-void appendutf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Answers the emulator gives to the program's queries go back as input.
 void sendreplies(vtsession& t) {

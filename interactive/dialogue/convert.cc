@@ -22,58 +22,64 @@ void closingpause() {
   waitkey();
 }
 
-// Writes block to VEK.CON in place of its old contents; false on failure,
-// with the message of the step that failed.
-bool replacecon(const conblock& block) {
-  uint8_t bytes[conbytes];
-  putblock(block, bytes);
-  const conresult r = conreplace(bytes);
+// How long a wait for another program's hold on VEK.CON may last before
+// the dialogue says why nothing moves.
+constexpr long waitnoticems = 300;
+bool waitshown = false;
+
+// Called again and again while another program holds VEK.CON's lock: the
+// screen says so once, and a Ctrl-C is noticed as at any screen write.
+void waitforcon(long waitedms) {
+  if (waitedms >= waitnoticems && !waitshown) {
+    writeline("VEK.CON is in use by another program; waiting for it (Ctrl-C ends VekU) ...");
+    waitshown = true;
+  }
+  screenidle();
+}
+
+// The message of a failed replacement of VEK.CON; false on failure.
+bool replaced(const conresult& r) {
   switch (r.fault) {
     case confault::none: return true;
+    case confault::lock:
     case confault::create: writeline("Can not open file VEK.CON"); return false;
     case confault::close: return false;
     default: writeline("Unable to write file VEK.CON"); return false;
   }
 }
 
-// Called when the keystream of this encipherment is about to reach the
-// output for the first time.  From then on its block must never start
-// another keystream, even if the run ends here (Ctrl-Break ends VekU at
-// any screen write, a partial output stays behind).  So VEK.CON moves on
-// at once, to the block that follows as far as the keystream state tells
-// now; the end of the conversion writes the final one, which differs only
-// when generator 2 has passed through 0 since.  A failure here shows at
-// that final write.
-void spendblock() {
-  cipherstate copy = cst;
-  const conblock next = makecon(copy, copy.rc);
-  wipe(&copy, sizeof copy);
-  uint8_t bytes[conbytes];
-  putblock(next, bytes);
-  conreplace(bytes);
+// The converted output takes the old output's name in one rename.  Should
+// that fail, the result stays under tmpname, which from then on is the
+// user's file like any other, never removed on the way out.
+void putinplace() {
+  if (!tempcommit(dlg.replacing)) {
+    tempforget(dlg.replacing.slot);
+    dlg.replacing.path.clear();
+  }
 }
 
 }  // namespace
 
 void putheader() {
-  // The lock is held until VEK.CON has been moved on (or the conversion
-  // has failed), so encipherments in one directory never share a block.
-  if (!conlock(dlg.conlk).ok()) {
-    fail("Can not read file VEK.CON");
-    return;
-  }
-  uint8_t head[conbytes];
-  bool closefailed = false;
-  switch (conread(head, true).fault) {
+  // The block moves on in VEK.CON before the head of the output is
+  // written: whatever becomes of this conversion (a failure, Ctrl-Break, a
+  // kill), its block never starts another keystream.
+  waitshown = false;
+  const conresult r = conclaim(dlg.claim, cst, true, confilename, waitforcon);
+  switch (r.fault) {
     case confault::none: break;
     case confault::open: fail("File VEK.CON not found"); return;
     case confault::length: fail("File VEK.CON not of proper length"); return;
-    case confault::close: closefailed = true; break;
-    default: fail("Can not read file VEK.CON"); return;
+    case confault::lock:
+    case confault::read: fail("Can not read file VEK.CON"); return;
+    default:
+      replaced(r);
+      dlg.aborted = true;
+      dlg.claimfailed = true;
+      return;
   }
-  dlg.block = getblock(head);
-  if (!doswrite(dlg.outfile, head, conbytes)) fail("Unable to write 1st record of output file");
-  if (closefailed) dlg.aborted = true;
+  dlg.block = getblock(dlg.claim.block);
+  if (!doswrite(dlg.outfile, dlg.claim.block, conbytes)) fail("Unable to write 1st record of output file");
 }
 
 void getheader() {
@@ -96,10 +102,13 @@ void getheader() {
 }
 
 void updatecon() {
-  // Entered with aborted clear after a good encipherment, or set after one
-  // that failed once its keystream had reached the output.
-  const bool ok = replacecon(makecon(cst, cst.rc));
-  if (!ok) {
+  // Entered with aborted clear after a good encipherment.  The claim has
+  // already moved VEK.CON on; only a block that changed during the
+  // keystream is put in place of the claimed one.
+  uint8_t final[conbytes];
+  putblock(makecon(cst, cst.rc), final);
+  waitshown = false;
+  if (!replaced(confinish(dlg.claim, final, confilename, waitforcon))) {
     dlg.aborted = true;
     writetext("File VEK.CON update Aborted");
   }
@@ -110,15 +119,6 @@ namespace {
 void progressline() {
   writenumber8(dlg.total);
   writeline(" Bytes Processed");
-}
-
-struct loopnotes {
-  bool spent = false;  // keystream of this block has gone into the output
-};
-
-void firstconverted(void* ctx) {
-  if (dlg.encipher) spendblock();
-  static_cast<loopnotes*>(ctx)->spent = true;
 }
 
 // Each block's line, once the block is in the output.
@@ -134,7 +134,7 @@ void blockwritten(void*, size_t n) {
 void convert() {
   dlg.total = 0;
   dlg.aborted = false;
-  loopnotes notes;
+  dlg.claimfailed = false;
   if (dlg.encipher)
     putheader();
   else
@@ -151,8 +151,6 @@ void convert() {
       job.wholeblocks = true;
       job.spare = dlg.buf;
       job.flushed = true;  // by dosclose
-      job.ctx = &notes;
-      job.first = firstconverted;
       job.written = blockwritten;
       const loopresult r = blockloop(job);
       if (r.end != loopend::done) {
@@ -174,32 +172,28 @@ void convert() {
   if (!dosclose(dlg.infile)) writeline("Unable to close input file");
 
   if (dlg.aborted) {
-    if (dlg.exists) dosdelete(dlg.tmpname);
-    // A failed encipherment may have left enciphered data behind (the
-    // output written so far stays when it is a new file).  Its block must
-    // not start another keystream, so VEK.CON moves on all the same.
-    if (dlg.encipher && notes.spent) updatecon();
+    // The existing output keeps its old content.  A new output keeps what
+    // was written so far; its block was spent by the claim.
+    if (dlg.exists) tempdrop(dlg.replacing);
+    if (dlg.claimfailed) writetext("File VEK.CON update Aborted");
     writetext("File conversion Aborted");
   } else {
     // One rename puts the new file in place of the old in a single step;
     // should it fail, the old output is intact and the new one is under
     // tmpname.
-    if (dlg.exists) dosrename(dlg.tmpname, dlg.outname);
+    if (dlg.exists) putinplace();
     if (dlg.encipher) updatecon();
     writetext("File converted successfully");
   }
-  conunlock(dlg.conlk);
   closingpause();
 }
 
 void initcon() {
   dlg.aborted = false;
-  if (!conlock(dlg.conlk).ok()) {
-    fail("Can not open file VEK.CON");
-  } else {
-    if (!replacecon(makecon(cst, cst.rs))) dlg.aborted = true;
-    conunlock(dlg.conlk);
-  }
+  uint8_t first[conbytes];
+  putblock(makecon(cst, cst.rs), first);
+  waitshown = false;
+  if (!replaced(coninit(first, confilename, waitforcon))) dlg.aborted = true;
   writetext(dlg.aborted ? "File VEK.CON initialization Aborted" : "File VEK.CON initialized successfully");
   closingpause();
 }

@@ -43,7 +43,9 @@ struct dialoguestate {
   // One byte more than a block, so no transform can reach past the buffer.
   uint8_t buf[blockbytes + 1] = {};
   dosfile infile, outfile;
-  conlockhandle conlk;    // held from reading VEK.CON until it is replaced
+  tempfile replacing;     // tmpname while it stands to replace outname (exists)
+  conclaimed claim;       // blocks of the current encipherment
+  bool claimfailed = false;  // VEK.CON could not be moved on before the output
   conblock block;         // continuation block of the current conversion
 };
 

@@ -180,7 +180,6 @@ struct dialoguetest : ::testing::Test {
     screen.afterwrite = nullptr;
     dosclose(dlg.infile);
     dosclose(dlg.outfile);
-    conunlock(dlg.conlk);
   }
 
   // Starts a case of a table on a blank screen with an empty transcript.
@@ -717,6 +716,53 @@ TEST_F(dialoguetest, decipherswhatthecommandsenciphered) {
   }
 }
 
+// A key whose short key gives a zero seed is the one place where VekU and
+// the commands part: VekU keeps the 0, the commands use 1.  The first
+// blocks are pinned to the bytes each kind has always written, and from one
+// VEK.CON the two kinds give different bodies, each deciphered only by its
+// own kind.
+TEST_F(dialoguetest, zeroseedkeysenciphereddifferentlyfromthecommands) {
+  if (!havecommands) GTEST_SKIP() << "VEKN is not part of this build";
+  const std::string zerokey = "abcdeP@@";  // rs[2] = 0
+  auto unhex = [](const std::string& h) {
+    std::string b;
+    for (size_t i = 0; i < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return b;
+  };
+  initentry(zerokey);
+  EXPECT_FALSE(run());
+  EXPECT_EQ(get("VEK.CON"), unhex("b9e3520699a17376f975f4dd44e2d0593481")) << "VekU's first block of the key";
+  std::filesystem::create_directory("CMD");
+  ASSERT_EQ(sh("cd CMD && " + vekn + " '" + zerokey + "' >/dev/null 2>&1"), 6);
+  EXPECT_EQ(get("CMD/VEK.CON"), unhex("b79a48a06746795d17e48a1b3209765b7244")) << "the commands' first block";
+
+  const std::string plain = sample(20001, 9), con = sample(18, 4);
+  put("PLAIN", plain);
+  put("VEK.CON", con);
+  fresh();
+  conversion(zerokey, 'E', "PLAIN", "BYVEKU");
+  EXPECT_FALSE(run());
+  put("VEK.CON", con);
+  ASSERT_EQ(sh(vekn + " '" + zerokey + "' PLAIN BYVEKN >/dev/null 2>&1"), 0);
+  const std::string byveku = get("BYVEKU"), byvekn = get("BYVEKN");
+  ASSERT_EQ(byveku.size(), plain.size() + 18);
+  ASSERT_EQ(byvekn.size(), plain.size() + 18);
+  EXPECT_EQ(byveku.substr(0, 18), con);
+  EXPECT_EQ(byvekn.substr(0, 18), con);
+  EXPECT_NE(byveku.substr(18), byvekn.substr(18));
+
+  fresh();
+  conversion(zerokey, 'D', "BYVEKU", "UBYU");
+  conversion(zerokey, 'D', "BYVEKN", "UBYN");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(get("UBYU"), plain) << "VekU deciphers its own";
+  EXPECT_NE(get("UBYN"), plain) << "VekU must not decipher the commands' file";
+  ASSERT_EQ(sh(vekn + " '" + zerokey + "' BYVEKN NBYN D >/dev/null 2>&1"), 0);
+  ASSERT_EQ(sh(vekn + " '" + zerokey + "' BYVEKU NBYU D >/dev/null 2>&1"), 0);
+  EXPECT_EQ(get("NBYN"), plain) << "VEKN deciphers its own";
+  EXPECT_NE(get("NBYU"), plain) << "VEKN must not decipher VekU's file";
+}
+
 TEST_F(dialoguetest, inputstooshorttodecipher) {
   const struct {
     size_t n;
@@ -882,6 +928,34 @@ TEST_F(dialoguetest, afailedwritemovesvekconon) {
   EXPECT_NE(next, con);
 }
 
+// VEK.CON that cannot be moved on stops an encipherment before its
+// output gets a byte: a new output stays empty, an existing one keeps its
+// content, VEK.CON keeps its block.
+TEST_F(dialoguetest, VekconThatCannotMoveOnStopsTheEncipherment) {
+  put("IN", sample(3000, 6));
+  put("OLD", "old contents");
+  initentry(trialkey);
+  EXPECT_FALSE(run());
+  const std::string con = get("VEK.CON");
+  // The temporary name of the replacement is taken by a directory.
+  const std::string blocker = "VEK.CON." + std::to_string(getpid()) + ".tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  std::filesystem::create_directory(blocker + "/inside");
+  fresh();
+  conversion(trialkey, 'E', "IN", "NEW");
+  conversion(trialkey, 'E', "IN", "OLD", true);
+  EXPECT_FALSE(run());
+  const std::string closing = "File VEK.CON update AbortedFile conversion Aborted" + pausetext;
+  EXPECT_GE(findrows({"Can not open file VEK.CON", closing}), 0) << dump();
+  EXPECT_EQ(countrows(closing), 2) << dump();
+  EXPECT_EQ(countrows(progress(3000)), 0) << dump();
+  EXPECT_EQ(get("NEW"), "");
+  EXPECT_EQ(get("OLD"), "old contents");
+  EXPECT_FALSE(present("OLD.$$$"));
+  EXPECT_EQ(get("VEK.CON"), con);
+  std::filesystem::remove_all(blocker);
+}
+
 // The input shrinks after it was chosen: the read of a block comes up short.
 std::string shrinkname;
 void shrinkatoutputprompt() {
@@ -903,9 +977,10 @@ TEST_F(dialoguetest, inputreadfails) {
   EXPECT_FALSE(run());
   const std::string con = get("VEK.CON");
   EXPECT_GE(findrows({"Unable to read input file", progress(0), aborted}), 0) << dump();
-  EXPECT_EQ(get("OUT"), con) << "the head alone was written";
-  // No keystream reached the output, so VEK.CON stays where it was.
-  EXPECT_EQ(get("OUT").size(), 18u);
+  EXPECT_EQ(get("OUT").size(), 18u) << "the head alone was written";
+  // VEK.CON moved on before the head was written.
+  EXPECT_EQ(con.size(), 18u);
+  EXPECT_NE(get("OUT"), con);
 
   // Deciphering a file that shrinks after its first block was read.
   fresh();

@@ -105,7 +105,9 @@ void askoutput() {
       writeline("Cannot open output file");
       continue;
     }
-    if (!doscreate(dlg.outfile, dlg.tmpname)) {
+    const bool created = dlg.exists ? doscreatetemp(dlg.outfile, dlg.replacing, dlg.tmpname, dlg.outname)
+                                    : doscreate(dlg.outfile, dlg.tmpname);
+    if (!created) {
       writeline("Cannot open output file");
       continue;
     }

@@ -1,0 +1,138 @@
+// Results put in place by a rename, and temporaries that do not outlive
+// a run ended by a signal.
+#include "cipher/tempfile.h"
+#include "testing/tempdir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+class Tempfile : public ::testing::Test {
+ protected:
+  vektest::tempdir tmp{"vektemp"};
+  const std::string dir = tmp.path;
+  std::string get(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+};
+
+TEST_F(Tempfile, CommitReplacesTheTargetDropKeepsIt) {
+  tempfile t;
+  t.path = dir + "/out.tmp";
+  t.target = dir + "/out";
+  put(t.target, "old");
+  ASSERT_TRUE(tempcreate(t, true, 0600));
+  EXPECT_EQ(get(t.target), "old") << "untouched until the commit";
+  ASSERT_EQ(write(t.fd, "new", 3), 3);
+  ASSERT_TRUE(tempcommit(t));
+  EXPECT_EQ(t.fd, -1);
+  EXPECT_TRUE(t.path.empty());
+  EXPECT_EQ(get(dir + "/out"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.tmp"));
+
+  t.path = dir + "/out.tmp";
+  ASSERT_TRUE(tempcreate(t, true, 0600));
+  ASSERT_EQ(write(t.fd, "lost", 4), 4);
+  errno = EIO;
+  tempdrop(t);
+  EXPECT_EQ(errno, EIO) << "errno of the failure that led to the drop is kept";
+  EXPECT_EQ(get(dir + "/out"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.tmp"));
+}
+
+TEST_F(Tempfile, CreationRules) {
+  tempfile t;
+  t.path = dir + "/x";
+  put(t.path, "someone's");
+  EXPECT_FALSE(tempcreate(t, true, 0600));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(get(t.path), "someone's");
+  EXPECT_TRUE(tempcreate(t, false, 0600)) << "a replacement's own name is emptied";
+  EXPECT_EQ(get(t.path), "");
+  tempdrop(t);
+  // Never through a symbolic link: its target is not created.
+  t.path = dir + "/link";
+  std::filesystem::create_symlink(dir + "/elsewhere", t.path);
+  EXPECT_FALSE(tempcreate(t, false, 0600));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere"));
+  // A commit that cannot rename leaves the temporary for the drop.
+  t.path = dir + "/y";
+  t.target = dir + "/nosuchdir/y";
+  ASSERT_TRUE(tempcreate(t, true, 0600));
+  EXPECT_FALSE(tempcommit(t));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/y"));
+  tempdrop(t);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/y"));
+}
+
+// A child writes two temporaries and is ended by a signal: both are gone
+// and the child died of that signal; a committed one stays in place.
+TEST_F(Tempfile, SignalsRemoveTemporaries) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      tempremoveonsignals();
+      tempfile done, a, b;
+      done.path = dir + "/done.tmp";
+      done.target = dir + "/done";
+      a.path = dir + "/a.tmp";
+      b.path = dir + "/b.tmp";
+      if (!tempcreate(done, true, 0600) || !tempcommit(done)) _exit(1);
+      if (!tempcreate(a, true, 0600) || !tempcreate(b, false, 0600)) _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/a.tmp"));
+    kill(pid, sig);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(ws));
+    EXPECT_EQ(WTERMSIG(ws), sig);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/a.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/b.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/done"));
+    std::filesystem::remove(dir + "/done");
+  }
+}
+
+// A signal ignored from the start (nohup) stays ignored.
+TEST_F(Tempfile, IgnoredSignalStaysIgnored) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    tempremoveonsignals();
+    tempfile a;
+    a.path = dir + "/a.tmp";
+    if (!tempcreate(a, true, 0600)) _exit(1);
+    raise(SIGHUP);
+    _exit(std::filesystem::exists(a.path) ? 0 : 2);
+  }
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+}
+
+}  // namespace
