@@ -36,9 +36,10 @@
 
 namespace {
 
-// One chunk for each of the three steps; with chunks this large a fourth
-// that would let the reader get further ahead gains nothing but memory.
-constexpr unsigned ringchunks = 3;
+// One chunk for each of the three steps, and a fourth that lets the
+// reader and the writer go on while the converting thread is busy with
+// the caller's hook (VekU writes a screen line for each block).
+constexpr unsigned ringchunks = 4;
 // Write-back of an output that is to be flushed is started each time this
 // much more of it has been written.
 constexpr uint64_t writebackbytes = uint64_t{8} << 20;
