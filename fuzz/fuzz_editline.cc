@@ -47,6 +47,7 @@ struct session {
   const uint8_t* keys = nullptr;
   size_t nkeys = 0, at = 0;
   bool scannext = false;   // the next key byte is a scan code
+  bool pastednext = false; // the next key byte is a pasted character
   keycode lastkey = 0;     // code of the key read last
   // What the field showed at the editor's last key read (strict sessions
   // with a field that fits): the cursor and the text, marker left out.
@@ -83,7 +84,7 @@ void checkhistory() {
       continue;
     }
     fuzzcheck(!e.entrytext.empty() && e.entrytext.size() <= 255);
-    fuzzcheck(seen.insert(e.entrytext).second);  // texts are distinct
+    fuzzcheck(seen.insert(std::string(e.entrytext)).second);  // texts are distinct
     fuzzcheck(e.mark == ' ' || e.mark == histmarkchar);
     if (e.mark != ' ') marked++;
     fuzzcheck(e.more == (e.entrytext.size() > histshown ? '+' : ' '));
@@ -122,21 +123,28 @@ void checkfield() {
 }
 
 // The key source: called at every key read, with one key byte at a time.
-void source(std::deque<uint8_t>& queue) {
+void source(keyqueue& queue) {
   checkhistory();
-  if (!s.scannext && !s.inhelp && !s.inprompt) checkfield();
+  if (!s.scannext && !s.pastednext && !s.inhelp && !s.inprompt) checkfield();
   if (s.at >= s.nkeys) throw keyboardexhausted{};
   const uint8_t b = s.keys[s.at++];
-  if (s.scannext) {
+  if (s.pastednext) {
+    // A pasted character: typed text in a field, nothing anywhere else.
+    s.pastednext = false;
+    queue.push_back(cleanbyte(b));
+  } else if (s.scannext) {
     s.scannext = false;
-    queue.push_back(b);
-    s.lastkey = b > 255 - 128 ? 0 : static_cast<keycode>(128 + b);
+    const uint8_t scancode = b == 0 ? 1 : b;  // no key has the scan code 0
+    queue.push_back(scancode);
+    s.pastednext = scancode == scan::pasted;
+    s.lastkey = scancode > 255 - 128 ? 0 : static_cast<keycode>(128 + scancode);
   } else if (b == 0) {
     s.scannext = true;
     queue.push_back(0);
   } else {
     queue.push_back(cleanbyte(b));
-    s.lastkey = cleanbyte(b);
+    // A character above 126 cannot be entered: the prompts see no key.
+    s.lastkey = cleanbyte(b) > 127 ? 0 : cleanbyte(b);
   }
 }
 

@@ -3,7 +3,6 @@
 // pieces cut by the wait that tells a lone ESC from a sequence.
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -37,11 +36,18 @@ bool pcscancode(uint8_t s) {
          || (s >= 133 && s <= 140);                                             // F11, F12 and their forms
 }
 
-// Every key read is an ordinary byte 1..255, or 0 and a PC scan code.
-void checkkeys(const std::deque<uint8_t>& out, size_t from = 0) {
+// Every key read is an ordinary byte 1..255, or 0 and a PC scan code, or
+// a pasted character: 0, the paste mark and a printable character.
+void checkkeys(const keyqueue& out, size_t from = 0) {
   for (size_t i = from; i < out.size(); i++) {
     if (out[i] != 0) continue;
     fuzzcheck(i + 1 < out.size());
+    if (out[i + 1] == scan::pasted) {
+      fuzzcheck(i + 2 < out.size());
+      fuzzcheck(out[i + 2] >= 32 && out[i + 2] <= 126);
+      i += 2;
+      continue;
+    }
     fuzzcheck(pcscancode(out[i + 1]));
     i++;
   }
@@ -62,8 +68,9 @@ bool haslongsequence(const uint8_t* p, size_t n) {
 // Feeds the stream in pieces as the terminal backend does: bytes kept from
 // one call are put in front of the next piece.  A piece flagged final stands
 // for the wait running out.
-std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool timeouts) {
-  std::deque<uint8_t> out;
+keyqueue inpieces(const uint8_t* p, size_t n, uint32_t seed, bool timeouts) {
+  keyqueue out;
+  keydecoder state;
   std::vector<uint8_t> pending;
   size_t at = 0;
   while (at < n) {
@@ -76,7 +83,7 @@ std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool tim
     std::unique_ptr<uint8_t[]> buf(new uint8_t[pending.size()]);
     std::memcpy(buf.get(), pending.data(), pending.size());
     const size_t before = out.size();
-    const size_t used = decodekeys(buf.get(), pending.size(), final, out);
+    const size_t used = decodekeys(state, buf.get(), pending.size(), final, out);
     // A call hands over whole keys only: never a zero byte without its scan code.
     checkkeys(out, before);
     fuzzcheck(used <= pending.size());
@@ -90,7 +97,7 @@ std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool tim
     std::unique_ptr<uint8_t[]> buf(new uint8_t[pending.size()]);
     std::memcpy(buf.get(), pending.data(), pending.size());
     const size_t before = out.size();
-    fuzzcheck(decodekeys(buf.get(), pending.size(), true, out) == pending.size());
+    fuzzcheck(decodekeys(state, buf.get(), pending.size(), true, out) == pending.size());
     checkkeys(out, before);
   }
   return out;
@@ -99,9 +106,9 @@ std::deque<uint8_t> inpieces(const uint8_t* p, size_t n, uint32_t seed, bool tim
 // Without ESC in the stream, typed ASCII is never lost or changed by the
 // bytes around it (NUL gives the PC's 0 3, both backspaces give 8), and a
 // character of several bytes gives at most one key.
-void checkplain(const uint8_t* p, size_t n, const std::deque<uint8_t>& out) {
+void checkplain(const uint8_t* p, size_t n, const keyqueue& out) {
   if (n > 0 && std::memchr(p, 0x1B, n) != nullptr) return;
-  std::deque<uint8_t> ascii;
+  keyqueue ascii;
   size_t leads = 0;
   for (size_t i = 0; i < n; i++) {
     const uint8_t b = p[i];
@@ -116,7 +123,7 @@ void checkplain(const uint8_t* p, size_t n, const std::deque<uint8_t>& out) {
       leads++;
     }
   }
-  std::deque<uint8_t> low;
+  keyqueue low;
   size_t high = 0;
   for (size_t i = 0; i < out.size(); i++) {
     if (out[i] == 0 && i + 1 < out.size()) {
@@ -136,11 +143,13 @@ void checkplain(const uint8_t* p, size_t n, const std::deque<uint8_t>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One piece, nothing more to come: every byte is used.
-  std::deque<uint8_t> whole;
-  fuzzcheck(decodekeys(data, size, true, whole) == size);
+  keyqueue whole;
+  keydecoder state;
+  fuzzcheck(decodekeys(state, data, size, true, whole) == size);
   checkkeys(whole);
-  // No key is made from nothing: at most two key bytes per byte sent.
-  fuzzcheck(whole.size() <= 2 * size);
+  // No key is made from nothing: at most two key bytes per byte sent, three
+  // for a pasted character.
+  fuzzcheck(whole.size() <= 3 * size);
   checkplain(data, size, whole);
 
   uint32_t seed = 0;
@@ -148,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Reads that cut the stream anywhere change nothing, as long as no wait
   // runs out in between.
-  const std::deque<uint8_t> pieces = inpieces(data, size, seed, false);
+  const keyqueue pieces = inpieces(data, size, seed, false);
   checkkeys(pieces);
   if (!haslongsequence(data, size)) fuzzcheck(pieces == whole);
 

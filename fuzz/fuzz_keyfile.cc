@@ -75,10 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long fromfile = readandcheck(fd, data, size, out);
 
   // VekU's reader, by a name that opens the same file.
-  std::string line = "stale";
-  fuzzcheck(dosreadline("/proc/self/fd/" + std::to_string(fd), line, keytextmax));
-  fuzzcheck(line.size() == expectedline(data, size));
-  fuzzcheck(line.empty() || std::memcmp(line.data(), data, line.size()) == 0);
+  char* line = new char[keytextmax];  // exactly the room the reader is given
+  size_t len = 999;
+  fuzzcheck(dosreadline("/proc/self/fd/" + std::to_string(fd), line, keytextmax, len));
+  fuzzcheck(len == expectedline(data, size));
+  fuzzcheck(len == 0 || std::memcmp(line, data, len) == 0);
+  delete[] line;
   fuzzcheck(close(fd) == 0);
 
   // Through a pipe (a key "file" such as /dev/stdin or a process

@@ -16,7 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <signal.h>
+#include <tuple>
 #include <vector>
 
 #include "cipher/cipher.h"
@@ -37,7 +40,7 @@ std::string get(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct VekUtest : ::testing::Test {
+struct VekU : ::testing::Test {
   vektest::tempdir tmp{"veku"};
   const std::string dir = tmp.path;
   vtsession t;
@@ -50,8 +53,8 @@ struct VekUtest : ::testing::Test {
     return vtwaitfor(t, [&] { return rowstarts(row, text); });
   }
 
-  void start() {
-    ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir)) << t.error;
+  void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& argv = {VEKU_PATH}) {
+    ASSERT_TRUE(vtstart(t, argv, dir, env)) << t.error;
     // The key field is drawn to its last cell and the cursor waits at its start.
     ASSERT_TRUE(vtwaitfor(t, [&] {
       return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25).ch != U' ' &&
@@ -115,7 +118,7 @@ struct VekUtest : ::testing::Test {
   }
 };
 
-TEST_F(VekUtest, enciphersdeciphersandquits) {
+TEST_F(VekU, EnciphersDeciphersAndQuits) {
   std::string plain(50000, '\0');
   for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<char>(i * 31 + i / 7);
   put(dir + "/PLAIN", plain);
@@ -146,7 +149,7 @@ TEST_F(VekUtest, enciphersdeciphersandquits) {
   EXPECT_NE(get(dir + "/VEK.CON"), get(dir + "/CIPHER").substr(0, 18)) << "VEK.CON moved on";
 }
 
-TEST_F(VekUtest, helpandhistoryinthekeyfield) {
+TEST_F(VekU, HelpAndHistoryInTheKeyField) {
   start();
   // F1 shows the help window over the prompt; ESC gives the screen back,
   // every row as it was (row 1 shows the code of the key last read).
@@ -195,7 +198,7 @@ TEST_F(VekUtest, helpandhistoryinthekeyfield) {
   EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
 }
 
-TEST_F(VekUtest, exitstatusiszeroafterfailedconversions) {
+TEST_F(VekU, ExitStatusIsZeroAfterFailedConversions) {
   put(dir + "/IN", "data");
   start();
   givekey("\r");
@@ -212,7 +215,7 @@ TEST_F(VekUtest, exitstatusiszeroafterfailedconversions) {
 
 // Ctrl-Break in the middle of an encipherment ends VekU at once; the
 // partial output stays, so its block must already be spent.
-TEST_F(VekUtest, breakduringencipherment) {
+TEST_F(VekU, BreakDuringEncipherment) {
   {
     std::ofstream(dir + "/BIG").put('\0');
   }
@@ -246,7 +249,7 @@ TEST_F(VekUtest, breakduringencipherment) {
 // While another program holds VEK.CON's lock, VekU says that it waits,
 // and Ctrl-C still ends it: status 255, the terminal restored, the output
 // it was to replace untouched and no temporary file left.
-TEST_F(VekUtest, WaitsForTheLockAndBreaks) {
+TEST_F(VekU, WaitsForTheLockAndBreaks) {
   put(dir + "/VEK.CON", std::string(18, 'c'));
   put(dir + "/PLAIN", "plain text");
   put(dir + "/OLD", "old contents");
@@ -272,7 +275,7 @@ TEST_F(VekUtest, WaitsForTheLockAndBreaks) {
 // Ctrl-C, SIGTERM or closing the terminal (SIGHUP) in the middle of the
 // replacement of an existing output: the old output stays, its temporary
 // file goes.
-TEST_F(VekUtest, BreakDuringReplacementLeavesNoTemporary) {
+TEST_F(VekU, BreakDuringReplacementLeavesNoTemporary) {
   {
     std::ofstream(dir + "/BIG").put('\0');
   }
@@ -322,7 +325,7 @@ std::string encipheredwith(std::string key, const std::string& head, std::string
 // VEK.CON is a whole block that no output so far starts with, so the next
 // encipherment's first record is new; a file converted in place is the
 // original or complete; only SIGKILL can leave a temporary file.
-TEST_F(VekUtest, KilledAtAnyMomentNeverReusesABlock) {
+TEST_F(VekU, KilledAtAnyMomentNeverReusesABlock) {
   std::string data(24 << 20, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + i / 4099);
   put(dir + "/PLAIN", data);
@@ -391,12 +394,221 @@ TEST_F(VekUtest, KilledAtAnyMomentNeverReusesABlock) {
   EXPECT_TRUE(note(dir + "/LAST"));
 }
 
-TEST_F(VekUtest, needsaterminal) {
+TEST_F(VekU, NeedsATerminal) {
   const std::string err = dir + "/err";
   const int status = std::system((std::string(VEKU_PATH) + " </dev/null >/dev/null 2>" + err).c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_TRUE(get(err).starts_with("VekU: ")) << get(err);
+}
+
+// Whether a row of the screen holds the text.
+bool onscreen(const vtsession& t, std::string_view text) { return vtscreentext(t).find(text) != std::string::npos; }
+
+// What the user did not see happen must not happen: no key acts while the
+// dialogue is hidden, pasted text is never an answer, keys typed during a
+// conversion do not answer what follows it, a character that cannot be
+// entered is not an editing key.  Each case runs a fresh VekU.
+TEST_F(VekU, NoKeyActsUnseen) {
+  const std::string keyline = "Or a key file name (F1 for help, F2 to Exit)";
+  const std::string question = "Is this key what you want? (Y/N): ";
+  const std::string modeprompt = "Encipher, Decipher or Init File VEK.CON? (E/D/I): ";
+  // The key prompt waiting with the field's text and the cursor at its start.
+  const auto atkeyprompt = [&](std::string_view field) {
+    return rowstarts(24, keyline) && rowstarts(25, field) && vtcursorcol(t) == 1 && vtcursorrow(t) == 25;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"keys while the screen is too small",
+       [&] {
+         ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir, {}, 80, 24)) << t.error;
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 24 rows.")) << vtdump(t);
+         ASSERT_TRUE(vtwaittext(t, "Typing waits until then: keys pressed now are ignored.")) << vtdump(t);
+         vtsend(t, "\r\re");
+         // Another size, still too small: once it shows, the keys sent before it have been read.
+         vtresize(t, 80, 23);
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 23 rows.")) << vtdump(t);
+         vtresize(t, 80, 25);
+         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("MORVIK____"); })) << vtdump(t);
+         EXPECT_FALSE(onscreen(t, question)) << vtdump(t);
+       }},
+      {"a paste with line ends into the key field, and at a question",
+       [&] {
+         start();
+         vtsend(t, "\x19");
+         vtsend(t, "\x1b[200~first line\rsecond\r\nthird\r\x1b[201~");
+         // Typed in as its characters: the cursor stands behind them.
+         ASSERT_TRUE(vtwaitfor(t, [&] {
+           return rowstarts(24, keyline) && rowstarts(25, "first linesecondthird___") && vtcursorcol(t) == 22;
+         })) << vtdump(t);
+         // A long paste fills the field to its last cell and no further.
+         vtsend(t, "\x1b[200~" + std::string(300000, 'p') + "\x1b[201~");
+         ASSERT_TRUE(vtwaitfor(t, [&] {
+           return rowstarts(25, "first linesecondthird" + std::string(72 - 21, 'p')) && vtcursorcol(t) == 73;
+         })) << vtdump(t);
+         vtsend(t, "\x05");  // Home: once the cursor is there, all the paste was read
+         ASSERT_TRUE(vtwaitfor(t, [&] { return vtcursorcol(t) == 1; })) << vtdump(t);
+         vtsend(t, "\x0a");       // Ctrl-J at the start accepts it all
+         ASSERT_TRUE(waitrow(25, question)) << vtdump(t);
+         EXPECT_TRUE(rowstarts(21, "FIRST/LINESECONDTHIRD" + std::string(72 - 21, 'P') + " = Input")) << vtdump(t);
+         vtsend(t, "\x1b[200~n\r\x1b[201~");
+         vtsend(t, "y");  // the answer that counts
+         ASSERT_TRUE(waitrow(25, modeprompt)) << vtdump(t);
+         EXPECT_FALSE(onscreen(t, "Key rejected")) << vtdump(t);
+       }},
+      {"Enter presses during an initialisation and a conversion",
+       [&] {
+         put(dir + "/IN", std::string(size_t{8} << 20, 'x'));
+         start();
+         // Help shows over the key prompt only once every key sent before it is read.
+         const auto stillatkeyprompt = [&] {
+           vtsend(t, vtkey::f1);
+           ASSERT_TRUE(vtwaittext(t, "F1  => This help menu")) << vtdump(t);
+           vtsend(t, vtkey::esc);
+           ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___") && !onscreen(t, "F1  =>"); }))
+               << vtdump(t);
+         };
+         ASSERT_NO_FATAL_FAILURE(givekey("\x19" "typing ahead\r"));
+         // Three Enter presses with the mode: they would end the pause, take the key and confirm it.
+         vtsend(t, "i\r\r\r");
+         ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully, hit any key to continue ...")) << vtdump(t);
+         vtsend(t, " ");
+         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___"); })) << vtdump(t);
+         ASSERT_NO_FATAL_FAILURE(stillatkeyprompt());
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         vtsend(t, "e");
+         ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+         vtsend(t, "\x19" "IN\r");
+         ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
+         // Eight Enter presses with the name: they wait while the file is converted.
+         vtsend(t, "\x19" "OUT\r" + std::string(8, '\r'));
+         ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
+         vtsend(t, " ");
+         ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("typing ahead___"); })) << vtdump(t);
+         ASSERT_NO_FATAL_FAILURE(stillatkeyprompt());
+         EXPECT_EQ(get(dir + "/OUT").size(), (size_t{8} << 20) + 18);
+       }},
+      {"typed characters that code page 437 has above 127",
+       [&] {
+         start();
+         // Each would be Ctrl+Home, Ctrl+Left or F2 if it counted as its code.
+         for (std::string_view ch : {"\xe2\x89\x88", "\xe2\x89\xa4", "\xe2\x95\x9d"}) {
+           SCOPED_TRACE(std::string(ch));
+           vtsend(t, "\x05\x19" "ab");  // Home, clear to the end
+           vtsend(t, ch);
+           vtsend(t, "c");
+           ASSERT_TRUE(vtwaitfor(t, [&] { return rowstarts(25, "abc____") && vtrowtext(t, 1).ends_with(" 99   "); }))
+               << vtdump(t);
+           EXPECT_FALSE(onscreen(t, "Do you wish to Quit")) << vtdump(t);
+         }
+         vtsend(t, "\r");
+         ASSERT_TRUE(waitrow(25, question)) << vtdump(t);
+         EXPECT_TRUE(onscreen(t, "ABC = Input key in standard form")) << vtdump(t);
+       }},
+      {"Ctrl-Z stops the program as a job",
+       [&] {
+         start();
+         vtsend(t, "\x19" "half typed");
+         ASSERT_TRUE(waitrow(25, "half typed_")) << vtdump(t);
+         vtsend(t, "\x1a");
+         ASSERT_TRUE(vtwaitstopped(t)) << vtdump(t);
+         EXPECT_TRUE(vtwaitfor(t, [&] { return !t.altscreen && vtmoderestored(t); })) << vtdump(t);
+         kill(t.pid, SIGCONT);
+         ASSERT_TRUE(vtwaitfor(t, [&] { return t.altscreen && rowstarts(24, keyline) && rowstarts(25, "half typed_"); }))
+             << vtdump(t);
+         vtsend(t, "!\r");
+         ASSERT_TRUE(waitrow(25, question)) << vtdump(t);
+         EXPECT_TRUE(onscreen(t, "HALF/TYPED! = Input key in standard form")) << vtdump(t);
+       }},
+      {"the history selection on a terminal without colours",
+       [&] {
+         start({"TERM=vt100"});
+         for (const char* k : {"first key", "second key"}) {
+           ASSERT_NO_FATAL_FAILURE(givekey(std::string("\x19") + k + "\r"));
+           vtsend(t, "i");
+           ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully")) << vtdump(t);
+           vtsend(t, " ");
+         }
+         ASSERT_TRUE(waitrow(24, keyline)) << vtdump(t);
+         vtsend(t, vtkey::up);
+         // Two entries: the older on row 3, the newer (selected) on row 4,
+         // their texts from column 15; the screen around the window is plain.
+         ASSERT_TRUE(vtwaitfor(t, [&] {
+           return vtcellat(t, 15, 3).ch == U'f' && vtcellat(t, 15, 4).ch == U's' && onscreen(t, "first key") &&
+                  onscreen(t, "second key");
+         })) << vtdump(t);
+         const auto look = [](const vtcell& c) { return std::tuple(c.reverse, c.underline, c.bold, c.fg, c.bg); };
+         const vtcell selected = vtcellat(t, 20, 4), other = vtcellat(t, 20, 3), outside = vtcellat(t, 5, 3);
+         EXPECT_NE(look(selected), look(other)) << vtdump(t);
+         EXPECT_NE(look(other), look(outside)) << vtdump(t);
+         EXPECT_NE(look(selected), look(outside)) << vtdump(t);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    vtclose(t);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+  }
+}
+
+// Every way out on every kind of terminal gives the normal screen back
+// (with what it showed before, where the terminal has a second screen for
+// the program) and leaves neither the dialogue nor the key on it.
+TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
+  const struct {
+    const char* term;
+    bool altscreen;  // the terminal keeps the normal screen apart
+    bool otherkeys;  // asked for the keyboard mode that tells Ctrl+Enter from Enter
+  } terms[] = {
+      {"xterm-256color", true, true}, {"screen-256color", true, false}, {"tmux-256color", true, true},
+      // xterm-mono's second screen is the older kind (mode 47), which the
+      // emulator does not keep apart.
+      {"xterm-mono", false, true},    {"linux", false, false},          {"vt100", false, false},
+      {"vt220", false, false},
+  };
+  enum way { quitting, ctrlc, sigterm };
+  for (const auto& term : terms)
+    for (const way w : {quitting, ctrlc, sigterm}) {
+      SCOPED_TRACE(std::string(term.term) + ", way out " + std::to_string(w));
+      start({std::string("TERM=") + term.term},
+            {"/bin/sh", "-c", std::string("printf 'before the program\\n'; exec ") + VEKU_PATH});
+      ASSERT_NO_FATAL_FAILURE(givekey("\x19" "Sekret 42\r"));
+      switch (w) {
+        case quitting:
+          vtsend(t, vtkey::f2);
+          ASSERT_TRUE(waitrow(25, "Do you wish to Quit the program ? (Y/N): ")) << vtdump(t);
+          vtsend(t, "y");
+          break;
+        case ctrlc:
+          vtsend(t, vtkey::ctrlc);
+          break;
+        case sigterm:
+          kill(t.pid, SIGTERM);
+          break;
+      }
+      ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+      EXPECT_EQ(vtexitcode(t), w == quitting ? 0 : w == ctrlc ? 255 : -1) << vtdump(t);
+      EXPECT_FALSE(t.altscreen) << vtdump(t);
+      std::string why;
+      EXPECT_TRUE(vtmoderestored(t, &why)) << why;
+      for (const char* gone : {"Sekret", "SEKRET", "Version 6.00", "Encipher, Decipher"})
+        EXPECT_FALSE(onscreen(t, gone)) << gone << vtdump(t);
+      if (term.altscreen) {
+        EXPECT_TRUE(onscreen(t, "before the program")) << vtdump(t);
+      }
+      // The keyboard modes were switched on at the start and off at the end.
+      const auto onthenoff = [&](std::string_view on, std::string_view off) {
+        const size_t first = t.output.find(on), last = t.output.rfind(off);
+        return first != std::string::npos && last != std::string::npos && last > t.output.rfind(on);
+      };
+      EXPECT_TRUE(onthenoff("\x1b[?2004h", "\x1b[?2004l")) << "bracketed paste";
+      EXPECT_EQ(onthenoff("\x1b[>4;1m", "\x1b[>4m"), term.otherkeys) << "modifyOtherKeys";
+      vtclose(t);
+    }
 }
 
 }  // namespace

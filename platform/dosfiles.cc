@@ -27,7 +27,7 @@ bool ok() {
 
 }  // namespace
 
-std::string hostname(std::string_view name) {
+std::string hostpath(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' && isalpha(static_cast<unsigned char>(name[0]))) name.remove_prefix(2);
   std::string path(name);
   for (char& c : path)
@@ -36,7 +36,7 @@ std::string hostname(std::string_view name) {
 }
 
 bool dosopen(dosfile& f, std::string_view name) {
-  std::string path = hostname(name);
+  std::string path = hostpath(name);
   // Not held up by a FIFO that has no writer: opening waits for none.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   const int err = errno;
@@ -62,7 +62,7 @@ bool dosopen(dosfile& f, std::string_view name) {
 }
 
 bool doscreate(dosfile& f, std::string_view name) {
-  const std::string path = hostname(name);
+  const std::string path = hostpath(name);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail();
   f.fd = fd;
@@ -72,8 +72,8 @@ bool doscreate(dosfile& f, std::string_view name) {
 }
 
 bool doscreatetemp(dosfile& f, tempfile& t, std::string_view tmpname, std::string_view outname) {
-  t.path = hostname(tmpname);
-  t.target = hostname(outname);
+  t.path = hostpath(tmpname);
+  t.target = hostpath(outname);
   if (!tempcreate(t, false, 0666)) {
     t.path.clear();
     return fail();
@@ -119,46 +119,45 @@ bool dosclose(dosfile& f) {
 }
 
 bool dosexists(std::string_view name) {
-  const std::string path = hostname(name);
+  const std::string path = hostpath(name);
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   return lstat(path.c_str(), &st) == 0;
 }
 
 bool dossamefile(const dosfile& f, std::string_view name) {
-  const std::string path = hostname(name);
+  const std::string path = hostpath(name);
   struct stat a, b;
   if (f.fd < 0 || fstat(f.fd, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool dosdelete(std::string_view name) {
-  const std::string path = hostname(name);
+  const std::string path = hostpath(name);
   return unlink(path.c_str()) == 0 ? ok() : fail();
 }
 
 bool dosrename(std::string_view from, std::string_view to) {
-  const std::string a = hostname(from), b = hostname(to);
+  const std::string a = hostpath(from), b = hostpath(to);
   return rename(a.c_str(), b.c_str()) == 0 ? ok() : fail();
 }
 
-bool dosreadline(std::string_view name, std::string& line, size_t max) {
+bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
   dosfile f;
   if (!dosopen(f, name)) return false;
-  line.reserve(max);
-  line.clear();
+  len = 0;
   uint8_t chunk[256];
   bool ended = false;
-  while (!ended && line.size() < max) {
+  while (!ended && len < max) {
     const ssize_t got = read(f.fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    for (ssize_t i = 0; i < got && line.size() < max; i++) {
+    for (ssize_t i = 0; i < got && len < max; i++) {
       if (chunk[i] == 13 || chunk[i] == 26) {
         ended = true;
         break;
       }
-      line.push_back(static_cast<char>(chunk[i]));
+      line[len++] = static_cast<char>(chunk[i]);
     }
   }
   // The first line of a key file is key material.

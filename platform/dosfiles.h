@@ -29,7 +29,7 @@ struct dosfile {
 extern int doserror;
 
 // The file-system path a dialogue name stands for.
-std::string hostname(std::string_view name);
+std::string hostpath(std::string_view name);
 
 // Opens an existing file for reading bytes and notes its size.  A
 // directory does not open.
@@ -66,9 +66,10 @@ bool dosdelete(std::string_view name);
 // Renames from to to in one step, replacing a file named to.
 bool dosrename(std::string_view from, std::string_view to);
 
-// Reads the first line of a text file into line: the characters before the
-// first carriage return (13) or end-of-file mark (26), or to the end of the
-// file, at most max of them; a line feed is an ordinary character.  False
-// when the file does not open; line is then left as it was.  A read error
-// ends the line where it happened.
-bool dosreadline(std::string_view name, std::string& line, size_t max);
+// Reads the first line of a text file into line[0..len): the characters
+// before the first carriage return (13) or end-of-file mark (26), or to the
+// end of the file, at most max of them; a line feed is an ordinary
+// character.  False when the file does not open; line and len are then
+// left as they were.  A read error ends the line where it happened.  The
+// caller owns the storage, so a key read here is wiped where it lives.
+bool dosreadline(std::string_view name, char* line, size_t max, size_t& len);

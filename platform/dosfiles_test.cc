@@ -15,7 +15,7 @@
 namespace {
 
 // Runs each test in a fresh directory of its own, as the current directory.
-struct dosfilestest : ::testing::Test {
+struct DosFiles : ::testing::Test {
   vektest::tempdir tmp{"dosfiles"};
   vektest::workin here{tmp.path};
   const std::string dir = tmp.path;
@@ -32,7 +32,7 @@ std::string get(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(dosfiles, namemapping) {
+TEST_F(DosFiles, NameMapping) {
   const struct {
     const char* name;
     const char* path;
@@ -42,10 +42,10 @@ TEST(dosfiles, namemapping) {
       {"1:X", "1:X"},            {"X", "X"},                     {"sub\\dir\\f", "sub/dir/f"},
       {"A:B:C", "B:C"},          {"::x", "::x"},                 {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(hostname(c.name), c.path) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(hostpath(c.name), c.path) << c.name;
 }
 
-TEST_F(dosfilestest, writethenreadback) {
+TEST_F(DosFiles, WriteThenReadBack) {
   dosfile out;
   ASSERT_TRUE(doscreate(out, "B:DATA.BIN"));
   std::string data(40000, '\0');
@@ -69,7 +69,7 @@ TEST_F(dosfilestest, writethenreadback) {
   EXPECT_TRUE(dosclose(in));
 }
 
-TEST_F(dosfilestest, createtruncatesanexistingfile) {
+TEST_F(DosFiles, CreateTruncatesAnExistingFile) {
   put("OLD", "old contents");
   dosfile out;
   ASSERT_TRUE(doscreate(out, "OLD"));
@@ -77,7 +77,7 @@ TEST_F(dosfilestest, createtruncatesanexistingfile) {
   EXPECT_EQ(get("OLD"), "");
 }
 
-TEST_F(dosfilestest, failuresreporttheirerror) {
+TEST_F(DosFiles, FailuresReportTheirError) {
   dosfile f;
   EXPECT_FALSE(dosopen(f, "B:MISSING"));
   EXPECT_EQ(doserror, ENOENT);
@@ -92,7 +92,7 @@ TEST_F(dosfilestest, failuresreporttheirerror) {
   EXPECT_FALSE(dosrename("MISSING", "OTHER"));
 }
 
-TEST_F(dosfilestest, afulldiskfailsthewrite) {
+TEST_F(DosFiles, AFullDiskFailsTheWrite) {
   dosfile out;
   ASSERT_TRUE(doscreate(out, "/dev/full"));
   const char block[512] = {1};
@@ -101,7 +101,7 @@ TEST_F(dosfilestest, afulldiskfailsthewrite) {
   dosclose(out);
 }
 
-TEST_F(dosfilestest, existsdeleteandrename) {
+TEST_F(DosFiles, ExistsDeleteAndRename) {
   EXPECT_FALSE(dosexists("B:X"));
   put("X", "new");
   put("Y", "old");
@@ -121,7 +121,7 @@ TEST_F(dosfilestest, existsdeleteandrename) {
 // An existing output is replaced through a temporary file: written and
 // closed like any output, put in place by one rename, or dropped leaving
 // the old file.  A link under the temporary name is never followed.
-TEST_F(dosfilestest, ReplacementThroughATemporaryFile) {
+TEST_F(DosFiles, ReplacementThroughATemporaryFile) {
   put("OUT.DAT", "old");
   put("OUT.$$$.DAT", "stale");
   dosfile f;
@@ -149,7 +149,7 @@ TEST_F(dosfilestest, ReplacementThroughATemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/ELSEWHERE"));
 }
 
-TEST_F(dosfilestest, samefile) {
+TEST_F(DosFiles, SameFile) {
   put("F", "abc");
   put("G", "abc");
   ASSERT_EQ(link("F", "H"), 0);
@@ -163,7 +163,22 @@ TEST_F(dosfilestest, samefile) {
   dosclose(f);
 }
 
-TEST_F(dosfilestest, firstlineofakeyfile) {
+// The first line through a buffer of exactly max bytes, into line when the
+// file opens; nothing is written past the buffer or to len on a failure.
+bool readline(std::string_view name, std::string& line, size_t max) {
+  std::vector<char> buf(max + 1, '#');
+  size_t len = 99999;
+  if (!dosreadline(name, buf.data(), max, len)) {
+    EXPECT_EQ(len, 99999u);
+    return false;
+  }
+  EXPECT_LE(len, max);
+  EXPECT_EQ(buf[max], '#') << "written past the buffer";
+  line.assign(buf.data(), len);
+  return true;
+}
+
+TEST_F(DosFiles, FirstLineOfAKeyFile) {
   const std::string x300(300, 'x');
   const struct {
     std::string contents;
@@ -184,19 +199,19 @@ TEST_F(dosfilestest, firstlineofakeyfile) {
   for (const auto& c : cases) {
     put("KEY", c.contents);
     std::string line = "previous";
-    ASSERT_TRUE(dosreadline("B:KEY", line, c.max));
+    ASSERT_TRUE(readline("B:KEY", line, c.max));
     EXPECT_EQ(line, c.line) << c.contents.substr(0, 20);
   }
   std::string line = "kept";
-  EXPECT_FALSE(dosreadline("MISSING", line, 72));
+  EXPECT_FALSE(readline("MISSING", line, 72));
   EXPECT_EQ(line, "kept");
   // A FIFO without a writer does not hold the program up; it has no line.
   ASSERT_EQ(mkfifo("PIPE", 0600), 0);
-  EXPECT_TRUE(dosreadline("PIPE", line, 72));
+  EXPECT_TRUE(readline("PIPE", line, 72));
   EXPECT_EQ(line, "");
   line = "kept";
   ASSERT_EQ(mkdir("KEYDIR", 0755), 0);
-  EXPECT_FALSE(dosreadline("KEYDIR", line, 72));
+  EXPECT_FALSE(readline("KEYDIR", line, 72));
   EXPECT_EQ(line, "kept");
 }
 

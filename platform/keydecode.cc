@@ -27,12 +27,12 @@ constexpr scans scantable[namedkeys] = {
 // Modifier bits as terminals count them: the parameter is 1 + bits.
 constexpr int shiftbit = 1, altbit = 2, ctrlbit = 4;
 
-void extended(std::deque<uint8_t>& out, uint8_t scan) {
+void extended(keyqueue& out, uint8_t scan) {
   out.push_back(0);
   out.push_back(scan);
 }
 
-void named(std::deque<uint8_t>& out, namedkey k, int mods) {
+void named(keyqueue& out, namedkey k, int mods) {
   const scans& s = scantable[k];
   if (mods & altbit)
     extended(out, s.alt);
@@ -73,7 +73,7 @@ int altscan(uint8_t c) {
 }
 
 // A byte typed without a sequence around it.
-void plainbyte(std::deque<uint8_t>& out, uint8_t b) {
+void plainbyte(keyqueue& out, uint8_t b) {
   if (b == 0)
     extended(out, 3);  // Ctrl+Space / Ctrl+@: the PC's NUL key
   else if (b == 127)
@@ -84,7 +84,7 @@ void plainbyte(std::deque<uint8_t>& out, uint8_t b) {
 
 // A key given by its character code and modifiers ("CSI code;mod u" and
 // xterm's "CSI 27;mod;code ~"): the forms that tell Ctrl+Enter apart.
-void codedkey(std::deque<uint8_t>& out, int code, int mods) {
+void codedkey(keyqueue& out, int code, int mods) {
   const bool ctrl = mods & ctrlbit, alt = mods & altbit, shift = mods & shiftbit;
   if (code == 13) {
     if (alt)
@@ -205,7 +205,7 @@ bool tildenumber(int n, namedkey& k) {
 }
 
 // A whole CSI sequence: parameter bytes p[0..np), no intermediates, final f.
-void csi(std::deque<uint8_t>& out, const uint8_t* p, size_t np, uint8_t f) {
+void csi(keyqueue& out, const uint8_t* p, size_t np, uint8_t f) {
   if (np > 0 && p[0] >= '<' && p[0] <= '?') return;  // private replies and mouse reports
   const std::vector<int> v = numbers(p, np);
   namedkey k{};
@@ -240,7 +240,7 @@ void csi(std::deque<uint8_t>& out, const uint8_t* p, size_t np, uint8_t f) {
 }
 
 // SS3 (ESC O) with an optional modifier digit before the final byte.
-void ss3(std::deque<uint8_t>& out, const uint8_t* p, size_t np, uint8_t f) {
+void ss3(keyqueue& out, const uint8_t* p, size_t np, uint8_t f) {
   const std::vector<int> v = numbers(p, np);
   const int mods = v.size() >= 2 ? modbits(v, 1) : modbits(v, 0);
   namedkey k{};
@@ -270,8 +270,43 @@ void ss3(std::deque<uint8_t>& out, const uint8_t* p, size_t np, uint8_t f) {
 // Each unit (a sequence, a character) gives the bytes it takes, 0 when it
 // is cut off at the end and must wait for more.
 
+constexpr uint8_t pastestart[] = {esc, '[', '2', '0', '0', '~'};
+constexpr uint8_t pasteend[] = {esc, '[', '2', '0', '1', '~'};
+
+// How much of mark stands at p (m bytes available): all of it, a prefix
+// cut off at the end, or 0 when p holds something else.
+size_t markat(const uint8_t* p, size_t m, const uint8_t (&mark)[6]) {
+  size_t i = 0;
+  while (i < m && i < sizeof mark && p[i] == mark[i]) i++;
+  return i == sizeof mark || i == m ? i : 0;
+}
+
+// Inside a paste: printable characters are text, the end mark ends it, and
+// everything else (line ends, control codes, characters beyond ASCII) is
+// dropped.
+size_t pastebyte(const uint8_t* p, size_t m, bool final, keydecoder& d, keyqueue& out) {
+  if (p[0] == esc) {
+    const size_t got = markat(p, m, pasteend);
+    if (got == sizeof pasteend) {
+      d.pasting = false;
+      return got;
+    }
+    if (got > 0 && !final) return 0;  // the rest of the end mark may follow
+    return 1;
+  }
+  if (p[0] >= 32 && p[0] <= 126) {
+    extended(out, scan::pasted);
+    out.push_back(p[0]);
+  }
+  return 1;
+}
+
 // An escape sequence at p[0] == ESC, m bytes available.
-size_t escape(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
+size_t escape(const uint8_t* p, size_t m, bool final, keydecoder& d, keyqueue& out) {
+  if (markat(p, m, pastestart) == sizeof pastestart) {
+    d.pasting = true;
+    return sizeof pastestart;
+  }
   if (m == 1) {
     if (!final) return 0;
     out.push_back(esc);
@@ -325,7 +360,7 @@ size_t escape(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) 
 }
 
 // A UTF-8 character starting at p[0] >= 0x80, m bytes available.
-size_t utf8(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
+size_t utf8(const uint8_t* p, size_t m, bool final, keyqueue& out) {
   const uint8_t b = p[0];
   size_t len;
   char32_t c;
@@ -355,12 +390,14 @@ size_t utf8(const uint8_t* p, size_t m, bool final, std::deque<uint8_t>& out) {
 
 }  // namespace
 
-size_t decodekeys(const uint8_t* in, size_t n, bool final, std::deque<uint8_t>& out) {
+size_t decodekeys(keydecoder& d, const uint8_t* in, size_t n, bool final, keyqueue& out) {
   size_t i = 0;
   while (i < n) {
     size_t used = 1;
-    if (in[i] == esc)
-      used = escape(in + i, n - i, final, out);
+    if (d.pasting)
+      used = pastebyte(in + i, n - i, final, d, out);
+    else if (in[i] == esc)
+      used = escape(in + i, n - i, final, d, out);
     else if (in[i] >= 0x80)
       used = utf8(in + i, n - i, final, out);
     else

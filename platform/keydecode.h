@@ -12,13 +12,19 @@
 // backspace bytes (8 and 127) give 8; a NUL (Ctrl+Space) gives 0 and 3,
 // as the PC's Ctrl+2 does.
 //
+// A bracketed paste ("CSI 200~" .. "CSI 201~") gives its printable
+// characters (32..126) as pasted text, as the keyboard queue marks it;
+// its line ends, control codes and other characters are dropped, so
+// nothing pasted can ever act as a key.
+//
 // Pure code over a byte stream, without a terminal, so tests and fuzzing
 // drive it directly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+
+#include "platform/keyboard.h"
 
 // Escape sequences reaching this length are no key: their first
 // maxkeysequence bytes are dropped instead of waited for.
@@ -29,5 +35,9 @@ constexpr size_t maxkeysequence = 32;
 // next call (with more bytes appended behind it) unless final is set, which
 // means no more bytes came within the wait that tells ESC alone from the
 // start of a sequence; then a lone ESC is the ESC key, and any other
-// unfinished piece is dropped, so with final set everything is used.
-size_t decodekeys(const uint8_t* in, size_t n, bool final, std::deque<uint8_t>& out);
+// unfinished piece is dropped, so with final set everything is used.  A
+// paste may span calls: d keeps whether one is open.
+struct keydecoder {
+  bool pasting = false;
+};
+size_t decodekeys(keydecoder& d, const uint8_t* in, size_t n, bool final, keyqueue& out);

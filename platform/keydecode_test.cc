@@ -7,9 +7,10 @@
 
 namespace {
 
-std::string decode(std::string_view in, bool final, size_t* used = nullptr) {
-  std::deque<uint8_t> out;
-  const size_t n = decodekeys(reinterpret_cast<const uint8_t*>(in.data()), in.size(), final, out);
+std::string decode(std::string_view in, bool final, size_t* used = nullptr, keydecoder* state = nullptr) {
+  keyqueue out;
+  keydecoder fresh;
+  const size_t n = decodekeys(state ? *state : fresh, reinterpret_cast<const uint8_t*>(in.data()), in.size(), final, out);
   if (used) *used = n;
   return std::string(out.begin(), out.end());
 }
@@ -20,17 +21,18 @@ std::string ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
 // bytes stay in front of the next piece; the last call is final.
 std::string decodeinpieces(std::string_view in, const std::vector<size_t>& cuts) {
   std::string pending, out;
+  keydecoder state;
   size_t at = 0;
   for (size_t cut : cuts) {
     pending += in.substr(at, cut - at);
     at = cut;
     size_t used = 0;
-    out += decode(pending, false, &used);
+    out += decode(pending, false, &used, &state);
     pending.erase(0, used);
   }
   pending += in.substr(at);
   size_t used = 0;
-  out += decode(pending, true, &used);
+  out += decode(pending, true, &used, &state);
   EXPECT_EQ(used, pending.size());
   return out;
 }
@@ -96,6 +98,34 @@ TEST(KeyDecode, TerminalSequencesBecomePcKeys) {
     size_t used = 0;
     EXPECT_EQ(decode(c.in, true, &used), c.out) << "input " << testing::PrintToString(std::string(c.in));
     EXPECT_EQ(used, c.in.size());
+  }
+}
+
+// Pasted characters as the keyboard queue marks them.
+std::string pasted(std::string_view text) {
+  std::string s;
+  for (char c : text) s += ext(scan::pasted) + c;
+  return s;
+}
+
+TEST(KeyDecode, BracketedPasteGivesPrintableTextOnly) {
+  const keycase cases[] = {
+      {"\x1b[200~first line\rsecond\r\nthird\r\x1b[201~", pasted("first linesecondthird")},
+      {"a\x1b[200~b\x1b[201~c", "a" + pasted("b") + "c"},
+      // control codes, ESC and the keys they would start, characters beyond ASCII
+      {"\x1b[200~x\x03\x1a\x08\x7f\t\x1b\xc3\xbc\xe2\x95\x9dy\x1b[201~", pasted("xy")},
+      {"\x1b[200~\x1b[A\x1b[201~", pasted("[A")},
+      // an end mark without a start is no key; a paste that never ends takes all
+      {"\x1b[201~z", "z"},
+      {"\x1b[200~\rn\r", pasted("n")},
+  };
+  for (const keycase& c : cases) {
+    size_t used = 0;
+    EXPECT_EQ(decode(c.in, true, &used), c.out) << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(used, c.in.size());
+    // Read in pieces, cut anywhere, a paste gives the same.
+    for (size_t cut = 1; cut < c.in.size(); cut++)
+      EXPECT_EQ(decodeinpieces(c.in, {cut}), c.out) << testing::PrintToString(std::string(c.in)) << " cut at " << cut;
   }
 }
 

@@ -41,13 +41,19 @@
 #include "platform/keydecode.h"
 #include "platform/terminal.h"
 #include "platform/textscreen.h"
+#include "platform/wipealloc.h"
 
 namespace {
 
 // xterm tells Ctrl+Enter from Enter only with its modifyOtherKeys mode
-// (then "CSI 27;5;13~"); other terminals may misread the sequence, so it
-// goes only to those that call themselves xterm.
+// (then "CSI 27;5;13~"), and tmux passes the request on to the terminal it
+// runs in when its extended-keys option allows; other terminals may
+// misread the sequence, so it goes only to those two.
 constexpr char otherkeyson[] = "\x1b[>4;1m", otherkeysoff[] = "\x1b[>4m";
+// Bracketed paste: the terminal marks pasted text, so none of it is taken
+// for a key.  Terminals without it ignore the request.
+constexpr char pasteon[] = "\x1b[?2004h", pasteoff[] = "\x1b[?2004l";
+constexpr uint8_t ctrlz = 26;
 
 constexpr int escwaitms = 50;     // ESC alone or the start of a sequence
 constexpr int drawintervalms = 100;  // drawing while the program works between key reads
@@ -83,7 +89,8 @@ struct terminalstate {
   bool toosmall = false;
   int64_t lastdraw = 0;
 
-  std::vector<uint8_t> pending;  // terminal bytes not yet decoded
+  std::vector<uint8_t, wipealloc<uint8_t>> pending;  // terminal bytes not yet decoded
+  keydecoder decoder;
 };
 
 terminalstate tty;
@@ -146,17 +153,21 @@ const char* capability(const char* name) {
 void addcap(const char* name) { addreset(capability(name)); }
 
 // The bytes restoreraw sends: CAN first, which ends any sequence cut off by
-// a signal, then normal attributes, a visible cursor, and out of the
-// alternate screen (or, without one, the cursor to the bottom row: a row
-// far below it, which terminals take as their last).  Made once at start,
-// so a handler never meets it half written.  Coming back after a stop
-// enters the alternate screen again.
+// a signal, then the keyboard modes off, normal attributes, a visible
+// cursor, the screen cleared, and out of the alternate screen (or,
+// without one, the cursor to the bottom row: a row far below it, which
+// terminals take as their last).  The clearing makes every way out look
+// the same on every terminal: the dialogue, and any key on it, is gone.
+// Made once at start, so a handler never meets it half written.  Coming
+// back after a stop enters the alternate screen and the modes again.
 void preparereset() {
   tty.resetlen = 0;
   addreset("\x18");
   if (tty.otherkeys) addreset(otherkeysoff);
+  addreset(pasteoff);
   addcap("sgr0");
   addcap("cnorm");
+  addcap("clear");
   const char* rmcup = capability("rmcup");
   if (rmcup && *rmcup) {
     addreset(rmcup);
@@ -168,6 +179,7 @@ void preparereset() {
   tty.enterlen = 0;
   addbytes(tty.enter, tty.enterlen, sizeof tty.enter, capability("smcup"));
   if (tty.otherkeys) addbytes(tty.enter, tty.enterlen, sizeof tty.enter, otherkeyson);
+  addbytes(tty.enter, tty.enterlen, sizeof tty.enter, pasteon);
 }
 
 void onendsignal(int sig, siginfo_t*, void*) {
@@ -191,8 +203,9 @@ void onfault(int sig, siginfo_t* info, void*) {
   errno = e;
 }
 
-// A stop from outside (there is no Ctrl-Z while we run): the terminal goes
-// back to the shell as it was, and comes back in draw when we continue.
+// A stop, from outside or by Ctrl-Z (which the raw terminal hands us as a
+// key): the terminal goes back to the shell as it was, and comes back in
+// draw when we continue.
 void onstop(int) {
   const int e = errno;
   if (tty.active && !tty.stopped) {
@@ -299,9 +312,15 @@ void lookof(uint8_t a, attr_t& attrs, short& pair) {
   attrs = (a & 0x80) ? A_BLINK : A_NORMAL;
   pair = 0;
   if (!tty.colour) {
-    // No colours: bright text bold, any background reversed.
+    // No colours: bright text bold.  Black and blue, the dialogue's paper,
+    // stay plain; the light grey of a selection bar is underlined; the
+    // other backgrounds (the windows' cyan) are reversed.  So a selection
+    // stands out from the window around it and a window from the screen.
     if (fg & 8) attrs |= A_BOLD;
-    if (bg != 0) attrs |= A_REVERSE;
+    if (bg == 7)
+      attrs |= A_UNDERLINE;
+    else if (bg > 1)
+      attrs |= A_REVERSE;
     return;
   }
   int combination;
@@ -352,6 +371,7 @@ void showtoosmall() {
       "This program needs at least " + std::to_string(screencols) + " columns and " + std::to_string(screenrows) +
           " rows.",
       "Please enlarge the window; the screen comes back then.",
+      "Typing waits until then: keys pressed now are ignored.",
   };
   int row = 0;
   for (const std::string& l : message)
@@ -405,22 +425,48 @@ void draw() {
 
 // --- keys -----------------------------------------------------------------
 
-// Whether the key bytes appended from position from hold a Ctrl-C.
-bool breakin(const std::deque<uint8_t>& q, size_t from) {
-  for (size_t i = from; i < q.size(); i++) {
-    if (q[i] == 0)
-      i++;  // skip the scan code
-    else if (q[i] == 3)
-      return true;
+// Ctrl-Z: stops the process as a job, as the terminal's own suspend key
+// would (raw input turned that off); the handler of SIGTSTP gives the
+// terminal back.  Where SIGTSTP is ignored (no job control) the key does
+// nothing.
+void suspend() { raise(SIGTSTP); }
+
+// Looks through the key bytes appended from position from: a Ctrl-C ends
+// the process, a Ctrl-Z is taken out and stops it.
+void controlkeys(keyqueue& q, size_t from) {
+  bool stop = false;
+  for (size_t i = from; i < q.size();) {
+    if (q[i] == 0) {
+      i += i + 1 < q.size() && q[i + 1] == scan::pasted ? 3 : 2;  // the scan code, and a pasted character
+    } else if (q[i] == 3) {
+      terminalbreak();
+    } else if (q[i] == ctrlz) {
+      q.erase(q.begin() + static_cast<std::ptrdiff_t>(i));
+      stop = true;
+    } else {
+      i++;
+    }
   }
-  return false;
+  if (stop) suspend();
 }
 
-void decodepending(std::deque<uint8_t>& q, bool final) {
+void decodeinto(keyqueue& q, bool final) {
   const size_t before = q.size();
-  const size_t used = decodekeys(tty.pending.data(), tty.pending.size(), final, q);
+  const size_t used = decodekeys(tty.decoder, tty.pending.data(), tty.pending.size(), final, q);
   tty.pending.erase(tty.pending.begin(), tty.pending.begin() + static_cast<std::ptrdiff_t>(used));
-  if (breakin(q, before)) terminalbreak();
+  controlkeys(q, before);
+}
+
+// Decodes the terminal bytes that came into key bytes.  Keys that arrive
+// while the screen cannot be shown are dropped: nobody sees what they
+// would do (Ctrl-C and Ctrl-Z still work).
+void decodepending(keyqueue& q, bool final) {
+  if (!tty.toosmall) {
+    decodeinto(q, final);
+    return;
+  }
+  keyqueue hidden;
+  decodeinto(hidden, final);
 }
 
 // False when the terminal is gone (end of input or a read error).
@@ -429,6 +475,7 @@ bool readinput() {
   const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
     tty.pending.insert(tty.pending.end(), buf, buf + n);
+    explicit_bzero(buf, static_cast<size_t>(n));  // typed keys
     return true;
   }
   return n < 0 && (errno == EINTR || errno == EAGAIN);
@@ -445,26 +492,59 @@ void drainwake() {
   }
 }
 
+// Waits for terminal bytes, a resize or a continue, and decodes what came.
+void waitinput(keyqueue& q) {
+  pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {tty.wake[0], POLLIN, 0}};
+  const int r = poll(p, 2, tty.pending.empty() ? -1 : escwaitms);
+  if (r < 0) {
+    if (errno == EINTR) return;
+    terminalgone();
+  }
+  if (r == 0) {
+    decodepending(q, true);  // nothing followed: ESC alone, or a broken piece dropped
+    return;
+  }
+  if (p[1].revents) drainwake();
+  if (p[0].revents && !readinput()) terminalgone();
+  decodepending(q, false);  // at once: what comes while the screen is hidden is dropped
+}
+
 // The keyboard source: draws, then waits for terminal bytes and decodes them.
-void readterminal(std::deque<uint8_t>& q) {
+void readterminal(keyqueue& q) {
   for (;;) {
     draw();
     decodepending(q, false);
-    // While the screen cannot be shown, keys wait: nobody sees what they do.
     if (!q.empty() && !tty.toosmall) return;
-    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {tty.wake[0], POLLIN, 0}};
-    const int r = poll(p, 2, tty.pending.empty() ? -1 : escwaitms);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      terminalgone();
-    }
-    if (r == 0) {
-      decodepending(q, true);  // nothing followed: ESC alone, or a broken piece dropped
-      continue;
-    }
-    if (p[1].revents) drainwake();
-    if (p[0].revents && !readinput()) terminalgone();
+    waitinput(q);
   }
+}
+
+// Before every key read: the picture is brought up to date, and while the
+// screen cannot be shown no key acts, not even one typed ahead.
+void holdkeys() {
+  draw();
+  while (tty.toosmall) {
+    waitinput(kbd.queue);  // what comes now is dropped
+    draw();
+  }
+}
+
+// The keys typed before the screen showed what it shows now, without
+// waiting.  Input is read only just before a picture is drawn, so when the
+// last picture is up to date, what was read came before it and what is
+// still unread came after; otherwise all that came so far is taken and the
+// picture drawn after.
+void collectkeys(keyqueue& q) {
+  if (tty.drawnvalid && tty.drawngeneration == screen.generation) {
+    decodepending(q, false);
+    return;
+  }
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || !readinput()) break;
+  }
+  decodepending(q, false);
+  draw();
 }
 
 // After each write to the screen model: now and then draw, and notice a
@@ -529,7 +609,7 @@ bool terminalstart(std::string& error) {
   }
   set_term(tty.scr);
   const char* type = getenv("TERM");
-  tty.otherkeys = type && strncmp(type, "xterm", 5) == 0;
+  tty.otherkeys = (type && (strncmp(type, "xterm", 5) == 0 || strncmp(type, "tmux", 4) == 0)) || getenv("TMUX");
   preparereset();
   tty.active = 1;
   raw();
@@ -560,13 +640,17 @@ bool terminalstart(std::string& error) {
   tty.raw = t;
 
   tty.pending.clear();
+  tty.decoder = keydecoder{};
   tty.drawnvalid = false;
   resized = 0;
   continued = 0;
   tty.stopped = 0;
   checksize();
   if (tty.otherkeys) writeall(otherkeyson, strlen(otherkeyson));
+  writeall(pasteon, strlen(pasteon));
   kbd.source = readterminal;
+  kbd.hold = holdkeys;
+  kbd.collect = collectkeys;
   screen.afterwrite = afterwrite;
   draw();
   return true;
@@ -575,10 +659,18 @@ bool terminalstart(std::string& error) {
 void terminalstop() {
   if (!tty.active) return;
   if (kbd.source == readterminal) kbd.source = nullptr;
+  if (kbd.hold == holdkeys) kbd.hold = nullptr;
+  if (kbd.collect == collectkeys) kbd.collect = nullptr;
   if (screen.afterwrite == afterwrite) screen.afterwrite = nullptr;
-  draw();
+  // The screen is cleared before it is given back, as the signal path
+  // does, so no terminal keeps the dialogue readable.
+  attrset(A_NORMAL);
+  bkgdset(' ');
+  clear();
+  refresh();
   endwin();  // sends what the terminal needs to be itself again
   if (tty.otherkeys) writeall(otherkeysoff, strlen(otherkeysoff));
+  writeall(pasteoff, strlen(pasteoff));
   tty.active = 0;
   while (tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.saved) != 0 && errno == EINTR) {
   }

@@ -7,10 +7,16 @@
 // through terminalbreak.  SIGTERM, SIGHUP, SIGINT, SIGQUIT and crash
 // signals give the terminal back before the process ends by them; these
 // ways out also remove the temporary files noted in cipher/tempfile.h (an
-// unfinished replacement of an existing output, VEK.CON's).  A stop
-// from outside (SIGTSTP, SIGSTOP) gives it back until the process
-// continues.  A terminal smaller than 80 x 25 shows a message instead of
-// the screen, and keys wait, until it is large enough.
+// unfinished replacement of an existing output, VEK.CON's).  Ctrl-Z, or a
+// SIGTSTP from outside, gives the terminal back and stops the process
+// until it continues, then takes the terminal again and redraws; SIGSTOP
+// cannot be caught, so after it the terminal stays ours while stopped,
+// and continuing puts our line settings back and redraws.  Every way of
+// giving the terminal back clears the screen first.  A terminal smaller
+// than 80 x 25 shows a message instead of the screen until it is large
+// enough; keys that arrive meanwhile are dropped, and those typed before
+// wait until it is.  Pasted text is marked as such (bracketed paste,
+// keyboard.h).
 #pragma once
 
 #include <string>

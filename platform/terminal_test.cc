@@ -116,7 +116,7 @@ const keycase keycases[] = {
     {"\x1b[1;5C", {"0:116"}},    {"\x1b[1;5H", {"0:119"}},    {"\x1b[1;5F", {"0:117"}},
     {"\r", {"13"}},              {"\n", {"10"}},              {"\x1b[13;5u", {"10"}},
     {"\x1b[27;5;13~", {"10"}},   {"\x7f", {"8"}},             {"\x08", {"8"}},
-    {"\x1b", {"27"}},            {"\t", {"9"}},               {"\x01\x13\x11\x1a", {"1", "19", "17", "26"}},
+    {"\x1b", {"27"}},            {"\t", {"9"}},               {"\x01\x13\x11", {"1", "19", "17"}},
     {"\x1c\x16\x0f\x19", {"28", "22", "15", "25"}},
     {"\xc3\xbc", {"129"}},       {"\xc3\xa9", {"130"}},       {"\xc3\x9f", {"225"}},
     {"\xe2\x82\xac" "a", {"97"}},   // the euro sign has no byte: dropped
@@ -255,14 +255,6 @@ TEST(Terminal, AKeyRedrawsOnlyWhatChanged) {
   RecordProperty("keybytes", std::to_string(d.t.output.size() - whole));
 }
 
-// Waits until the child has stopped, feeding the emulator meanwhile.
-bool waitstopped(vtsession& t) {
-  return vtwaitfor(t, [&] {
-    int st = 0;
-    return waitpid(t.pid, &st, WNOHANG | WUNTRACED) == t.pid && WIFSTOPPED(st);
-  });
-}
-
 bool rawmode(const vtsession& t) {
   const termios m = vtmode(t);
   return (m.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (m.c_iflag & (IXON | ICRNL)) == 0;
@@ -274,7 +266,7 @@ TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
   ASSERT_TRUE(vtwaittext(d.t, "termdemo: every character")) << vtdump(d.t);
 
   kill(d.t.pid, SIGTSTP);
-  ASSERT_TRUE(waitstopped(d.t)) << vtdump(d.t);
+  ASSERT_TRUE(vtwaitstopped(d.t)) << vtdump(d.t);
   EXPECT_TRUE(vtwaitfor(d.t, [&] { return !d.t.altscreen; })) << vtdump(d.t);
   std::string why;
   EXPECT_TRUE(vtmoderestored(d.t, &why)) << why;
@@ -284,7 +276,7 @@ TEST(Terminal, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
 
   // SIGSTOP cannot be caught; a shell puts its own settings back meanwhile.
   kill(d.t.pid, SIGSTOP);
-  ASSERT_TRUE(waitstopped(d.t)) << vtdump(d.t);
+  ASSERT_TRUE(vtwaitstopped(d.t)) << vtdump(d.t);
   ASSERT_EQ(tcsetattr(d.t.slave, TCSANOW, &d.t.initialmode), 0);
   kill(d.t.pid, SIGCONT);
   ASSERT_TRUE(vtwaitfor(d.t, [&] { return rawmode(d.t); })) << vtdump(d.t);
@@ -359,10 +351,12 @@ TEST(Terminal, TooSmallATerminalGetsAMessageUntilItGrows) {
   ASSERT_TRUE(d.start(70, 20)) << d.t.error;
   ASSERT_TRUE(vtwaittext(d.t, "The terminal is too small: 70 columns, 20 rows.")) << vtdump(d.t);
   EXPECT_TRUE(vtwaittext(d.t, "needs at least 80 columns and 25 rows")) << vtdump(d.t);
-  vtsend(d.t, "a");  // waits: nobody could see what it did
+  EXPECT_TRUE(vtwaittext(d.t, "Typing waits until then: keys pressed now are ignored.")) << vtdump(d.t);
+  vtsend(d.t, "a");  // dropped: nobody could see what it did
   vtresize(d.t, 80, 25);
   ASSERT_TRUE(vtwaittext(d.t, "termdemo: every character")) << vtdump(d.t);
-  ASSERT_TRUE(waitecho(d, 1, "97")) << vtdump(d.t);
+  vtsend(d.t, "b");
+  ASSERT_TRUE(waitecho(d, 1, "98")) << vtdump(d.t);
   expectpictureismodel(d);
 
   vtresize(d.t, 79, 25);

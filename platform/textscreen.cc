@@ -84,6 +84,7 @@ void cleareol() {
 void movecursor(int col, int row) {
   const int c = screen.winleft + col - 1, r = screen.wintop + row - 1;
   if (col < 1 || row < 1 || c > screen.winright || r > screen.winbottom) return;
+  if (c == screen.curcol && r == screen.currow) return;  // nothing to draw
   screen.curcol = c;
   screen.currow = r;
   changed();
@@ -109,6 +110,11 @@ void writechar(uint8_t c) {
 
 void writetext(std::string_view text) {
   for (char c : text) putcell(static_cast<uint8_t>(c));
+  changed();
+}
+
+void repeatchar(uint8_t c, int n) {
+  for (int i = 0; i < n; i++) putcell(c);
   changed();
 }
 

@@ -49,7 +49,7 @@ void setbackground(int colour);   // 0..7
 void setattr(uint8_t attr);
 
 void clearwindow();               // in the current attribute; cursor to 1,1
-void cleareol();                  // cursor to the window's right edge; cursor stays
+void cleareol();                  // clears from the cursor to the window's right edge; cursor stays
 void movecursor(int col, int row);  // ignored when outside the window
 int cursorcol();
 int cursorrow();
@@ -58,6 +58,7 @@ int cursorrow();
 // at the window's right edge and scrolling the window at its bottom.
 void writechar(uint8_t c);
 void writetext(std::string_view text);
+void repeatchar(uint8_t c, int n);  // n copies of c; none when n <= 0
 void lineend();                   // column 1 of the next row, scrolling at the bottom
 void writebackspace();            // one column left, nothing erased
 // A whole number right-aligned in 8 columns, wider when it needs it.

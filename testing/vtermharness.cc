@@ -262,6 +262,16 @@ bool vtwaitexit(vtsession& t, int timeoutms) {
   return vtwaitfor(t, [&] { return t.exited; }, timeoutms);
 }
 
+bool vtwaitstopped(vtsession& t, int timeoutms) {
+  return vtwaitfor(
+      t,
+      [&] {
+        int st = 0;
+        return !t.exited && waitpid(t.pid, &st, WNOHANG | WUNTRACED) == t.pid && WIFSTOPPED(st);
+      },
+      timeoutms);
+}
+
 int vtexitcode(const vtsession& t) {
   if (!t.exited || !WIFEXITED(t.status)) return -1;
   return WEXITSTATUS(t.status);

@@ -102,6 +102,9 @@ bool vtwaitfor(vtsession& t, const std::function<bool()>& cond, int timeoutms = 
 bool vtwaittext(vtsession& t, std::string_view utf8, int timeoutms = 15000);
 // Waits for the child to end; the rest of its output is fed in.
 bool vtwaitexit(vtsession& t, int timeoutms = 15000);
+// Waits until the child has stopped (a job-control stop), feeding the
+// emulator meanwhile.
+bool vtwaitstopped(vtsession& t, int timeoutms = 15000);
 
 // Exit status 0..255 after a normal exit, -1 otherwise (still running or killed).
 int vtexitcode(const vtsession& t);

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "interactive/console/counted.h"
 
 // A key code: an ordinary character keeps its byte; an extended key is
 // 128 + its scan code, or 0 when that exceeds 255.
@@ -26,17 +27,17 @@ extern bool quitflag;
 // means the key was used up by help.
 extern bool helpshown;
 
-// Counted texts are byte strings; any byte value is a character.  A text
-// never holds more than its field's maximum (at most 255).
-using counted = std::string;
-
 // Start-up of the unit: quitflag, key table, screen measure, empty
 // history, screen save area.
 void consoleinit();
 
 // Reads one key, echoes its code at the top right of row 1, and hands F1..F10
-// to help.  Returns the key code.
+// to help.  Returns the key code; a character that cannot be entered (an
+// ordinary byte above 126) gives 0.  Pasted text is skipped.
 keycode getkey(helpcallback help);
+// getkey for a text field: pasted characters come too, with pasted set
+// (no echo, no help).
+keycode getkeyortext(helpcallback help, bool& pasted);
 
 // Edits text in the field of maxlen cells at (col,row) until accepted.
 void editline(int col, int row, int maxlen, const counted& recall, counted& text, helpcallback help);
@@ -110,7 +111,7 @@ constexpr int histmarkmax = 18;
 constexpr uint8_t histmarkchar = 254;
 constexpr size_t histshown = 70;  // characters of an entry the window shows
 struct histentry {
-  std::string entrytext;  // empty when the place is free
+  counted entrytext;      // empty when the place is free
   uint8_t mark = ' ';     // 254 when protected from being dropped
   uint8_t more = ' ';     // '+' when entrytext is longer than histshown
 };
@@ -124,8 +125,8 @@ extern historystate history;
 
 // Empties the history (start-up; tests between cases).
 void emptyhistory();
-// Stores a non-empty accepted text as the newest entry.  False when the
-// text could not be stored for lack of memory; the history is then as it was.
+// Stores a non-empty accepted text as the newest entry (false for an empty
+// one).  The entries' storage is fixed, so storing needs no memory.
 bool addhistory(const counted& t);
 // The history window over text; true when it must be opened again.
 bool browsehistory(counted& text, int maxlen);

@@ -203,7 +203,7 @@ void quit(editstate& e) {
 
 void restore(editstate& e) {
   if (e.text == e.recall) return;
-  e.text = e.recall.substr(0, maxof(e));
+  e.text.assign(e.recall.data(), std::min(e.recall.size(), maxof(e)));
   fieldredraw(e, '_', e.text.size());
   e.cursor = 0;
 }
@@ -253,8 +253,11 @@ void editline(int col, int row, int maxlen, const counted& recall, counted& text
   while (!e.done) {
     gotowrap(col + static_cast<int>(e.cursor), row);
     keycode k;
-    do k = getkey(help);
-    while (!keytable.printable[k] && !keytable.bound[k]);
+    bool pasted;
+    // Pasted text is typed characters only: whatever else it held never
+    // reaches here, and a pasted character is never taken for a key.
+    do k = getkeyortext(help, pasted);
+    while (pasted ? !keytable.printable[k] : !keytable.printable[k] && !keytable.bound[k]);
     e.k = k;
     if (keytable.printable[k]) {
       perform(e, editop::typechar);

@@ -165,7 +165,7 @@ TEST_F(EditLine, AcceptedText) {
     ASSERT_TRUE(o.accepted);
     EXPECT_EQ(o.text, c.text);
     EXPECT_EQ(quitflag, c.quit);
-    std::string field = c.text;
+    std::string field(c.text);
     field.resize(static_cast<size_t>(c.maxlen) + 1, ' ');
     EXPECT_EQ(o.field, field);
     EXPECT_EQ(o.curcol, 1);
@@ -196,20 +196,58 @@ TEST_F(EditLine, ControlLettersActAsTheirKeys) {
     pushscript(before);
     pushkeys(std::string(1, static_cast<char>(p.letter)));
     const outcome byletter = runedit("ab cd.ef", "", 10, after);
-    EXPECT_NE(bykey.text + bykey.field, without.text + without.field);
+    EXPECT_NE(std::string(bykey.text) + bykey.field, std::string(without.text) + without.field);
     EXPECT_EQ(byletter.text, bykey.text);
     EXPECT_EQ(byletter.field, bykey.field);
     EXPECT_EQ(byletter.curcol, bykey.curcol);
   }
 }
 
-TEST_F(EditLine, TypedHighCodesShareTheExtendedKeys) {
-  // 130 and 255 are bound to nothing; 188 typed on the keypad is F2.
-  pushkeys("\x82\xff" "\xbc");
-  counted text = "abc";
-  editline(fieldcol, fieldrow, 8, "", text, nullptr);
-  EXPECT_TRUE(quitflag);
-  EXPECT_EQ(text, "abc");
+// A typed character of code page 437's upper half cannot be entered and
+// must not act as the extended key of its code: 247 is Ctrl+Home's, 243
+// Ctrl+Left's, 188 F2's, 189 F3's.  It only shows in the echo.
+TEST_F(EditLine, TypedHighCodesDoNothing) {
+  for (const int code : {130, 188, 189, 243, 247, 255}) {
+    SCOPED_TRACE(code);
+    freshconsole();
+    pushscript(R + R);
+    pushkeys(std::string(1, static_cast<char>(code)));
+    // Caught waiting for the key after it.
+    const outcome o = runedit("abc", "recall", 8, "");
+    EXPECT_FALSE(o.accepted);
+    EXPECT_FALSE(quitflag);
+    EXPECT_EQ(o.text, "abc");
+    EXPECT_EQ(o.field, "abc_____ ");
+    EXPECT_EQ(o.curcol, fieldcol + 2);
+    EXPECT_EQ(cells(1, lastcol - 5, lastcol), " " + std::to_string(code) + "  ");
+  }
+}
+
+// Pasted text goes into the field as typed characters, up to the field's
+// length, whatever it holds; a pasted character never acts as a key.
+TEST_F(EditLine, PastedTextIsTypedCharactersOnly) {
+  const struct {
+    std::string before;  // keys typed first
+    std::string paste;
+    std::string want;
+  } cases[] = {
+      {"", "first line", "first li"},
+      {R, "xy", "axyd"},
+      {INS, "12", "12abcd"},        // inserted, as typed characters are
+      {"", "\r\n\x1b\x19\x7f\x02", "abcd"},  // line ends and control codes are dropped
+      {"", "\xbc\xf7", "abcd"},   // so is what cannot be entered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paste);
+    freshconsole();
+    pushscript(c.before);
+    pushpaste(c.paste);
+    pushscript(ENTER);
+    counted text = "abcd";
+    editline(fieldcol, fieldrow, 8, "", text, nullptr);
+    EXPECT_FALSE(quitflag);
+    EXPECT_EQ(text, c.want);
+  }
 }
 
 TEST_F(EditLine, KeepsTheColoursAndWindowOfTheCaller) {

@@ -26,13 +26,17 @@ void echokey(uint8_t byte, uint8_t scancode) {
     writetext("0:" + std::to_string(scancode));
 }
 
-}  // namespace
-
-keycode getkey(helpcallback help) {
+// The key reader; with text set it also returns pasted characters, marked
+// in pasted.  An ordinary byte above 126 is a character that cannot be
+// entered (code page 437's upper half): it shows in the echo but gives the
+// key code 0, so only a real extended key ever has a code above 127.
+keycode readcode(helpcallback help, bool text, bool& pasted) {
   for (;;) {
     helpshown = false;
-    const uint8_t byte = readkey();
+    pasted = false;
+    const uint8_t byte = text ? readkeyortext(pasted) : readkey();
     const int col = cursorcol(), row = cursorrow();
+    if (pasted) return byte;  // text, not a key: no echo, no help
     uint8_t scancode = 0;
     if (byte == 0) scancode = readkey();
     echokey(byte, scancode);
@@ -41,13 +45,22 @@ keycode getkey(helpcallback help) {
       movecursor(col, row);
       help(scancode);
     }
-    keycode result = byte;
+    keycode result = byte > 127 ? 0 : byte;
     if (byte == 0) result = scancode > 255 - 128 ? 0 : static_cast<keycode>(128 + scancode);
     if (helpshown) continue;
     movecursor(col, row);
     return result;
   }
 }
+
+}  // namespace
+
+keycode getkey(helpcallback help) {
+  bool pasted;
+  return readcode(help, false, pasted);
+}
+
+keycode getkeyortext(helpcallback help, bool& pasted) { return readcode(help, true, pasted); }
 
 void gotowrap(int c, int r) {
   while (c > lastcol) {

@@ -1,8 +1,5 @@
 // The entry history and its window.
 #include <algorithm>
-#include <new>
-#include <string>
-#include <utility>
 
 #include "interactive/console/console.h"
 #include "platform/keyboard.h"
@@ -21,22 +18,18 @@ histentry& entry(int i) { return history.entries[i]; }
 
 void clearplace(int i) {
   entry(i).entrytext.clear();
-  entry(i).entrytext.shrink_to_fit();
   entry(i).mark = ' ';
   entry(i).more = ' ';
 }
 
 // Entries 1..i-1 move to 2..i; entry i goes through the spare place and
-// becomes entry 1.
+// becomes entry 1.  Texts are copied from place to place, and the spare
+// place is cleared after, so each text stands in one place only.
 void movetofront(int i) {
-  entry(0) = std::move(entry(i));
-  for (int j = i; j > 1; j--) entry(j) = std::move(entry(j - 1));
-  entry(1) = std::move(entry(0));
+  entry(0) = entry(i);
+  for (int j = i; j > 1; j--) entry(j) = entry(j - 1);
+  entry(1) = entry(0);
   clearplace(0);
-}
-
-void repeatchar(uint8_t c, int n) {
-  for (int i = 0; i < n; i++) writechar(c);
 }
 
 void selectdown() {
@@ -66,7 +59,7 @@ void togglemark() {
 }
 
 void deleteselected() {
-  for (int j = history.histcur; j < history.histcount; j++) entry(j) = std::move(entry(j + 1));
+  for (int j = history.histcur; j < history.histcount; j++) entry(j) = entry(j + 1);
   clearplace(history.histcount);
   history.histcount--;
   if (history.histcur > 1) history.histcur--;
@@ -99,14 +92,14 @@ void drawwindow(const windowsize& w) {
     movecursor(left, ++row);
     writechar(boxv);
     writechar(e.mark);
-    std::string shown = e.entrytext;
-    if (shown.size() < static_cast<size_t>(w.wmax)) shown.resize(static_cast<size_t>(w.wmax), ' ');
-    if (shown.size() > histshown) shown.resize(histshown);
     if (i == history.histcur) {
       setbackground(7);
       settextcolour(0);
     }
-    writetext(shown);
+    // Straight from the entry, with no copy of a text that may be a key.
+    const size_t shown = std::min(e.entrytext.size(), histshown);
+    writetext(std::string_view(e.entrytext).substr(0, shown));
+    repeatchar(' ', w.wmax - static_cast<int>(shown));
     setattr(colours);
     writechar(e.more);
     writechar(boxv);
@@ -137,14 +130,6 @@ bool addhistory(const counted& t) {
   if (found != 0) {
     movetofront(found);
   } else {
-    // The copy is made before anything moves, so that without memory for
-    // it the history stays as it was and the text is simply not kept.
-    std::string stored;
-    try {
-      stored = t;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
     int place;
     if (history.histcount < histmax) {
       place = ++history.histcount;
@@ -153,7 +138,7 @@ bool addhistory(const counted& t) {
       while (place > 1 && entry(place).mark != ' ') place--;
       clearplace(place);
     }
-    entry(place).entrytext = std::move(stored);
+    entry(place).entrytext = t;
     entry(place).mark = ' ';
     entry(place).more = entry(place).entrytext.size() > histshown ? '+' : ' ';
     movetofront(place);
@@ -207,7 +192,8 @@ bool browsehistory(counted& text, int maxlen) {
     } else if (b == key::esc) {
       return false;
     } else if (b == key::enter) {
-      text = entry(history.histcur).entrytext.substr(0, static_cast<size_t>(std::max(maxlen, 0)));
+      const counted& picked = entry(history.histcur).entrytext;
+      text.assign(picked.data(), std::min(picked.size(), static_cast<size_t>(std::max(maxlen, 0))));
       return false;
     }
   }

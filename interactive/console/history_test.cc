@@ -29,7 +29,7 @@ void addnames(int n) {
 
 std::vector<std::string> texts() {
   std::vector<std::string> v;
-  for (int i = 1; i <= history.histcount; i++) v.push_back(history.entries[i].entrytext);
+  for (int i = 1; i <= history.histcount; i++) v.emplace_back(history.entries[i].entrytext);
   return v;
 }
 
@@ -109,18 +109,21 @@ TEST_F(History, MoreMarksTextsLongerThanTheWindowShows) {
   EXPECT_EQ(history.histcount, 3);
 }
 
-TEST_F(History, WithoutMemoryTheEntryIsNotStored) {
+// The entries live in fixed storage: storing a text allocates nothing, so
+// it works with every allocation failing, from the editor too.
+TEST_F(History, StoringNeedsNoMemory) {
   addnames(20);
-  const std::vector<std::string> before = texts();
-  const std::string longtext(40, 'k');  // too long to live inside the string object
+  std::vector<std::string> want = texts();
+  want.pop_back();  // the oldest goes
+  const std::string longtext(40, 'k');  // too long to live inside a string object
   failalloc = true;
   const bool stored = addhistory(longtext);
   failalloc = false;
-  EXPECT_FALSE(stored);
-  EXPECT_EQ(texts(), before);
+  EXPECT_TRUE(stored);
+  want.insert(want.begin(), longtext);
+  EXPECT_EQ(texts(), want);
 
-  // From the editor: the field keeps its text.
-  kbd.source = [](std::deque<uint8_t>& q) {
+  kbd.source = [](keyqueue& q) {
     q.push_back(key::enter);
     failalloc = true;
   };
@@ -129,7 +132,9 @@ TEST_F(History, WithoutMemoryTheEntryIsNotStored) {
   failalloc = false;
   kbd.source = nullptr;
   EXPECT_EQ(text, longtext + "x");
-  EXPECT_EQ(texts(), before);
+  want.pop_back();
+  want.insert(want.begin(), longtext + "x");
+  EXPECT_EQ(texts(), want);
 }
 
 // One row of the window as the rule gives it: edge, mark, text padded to

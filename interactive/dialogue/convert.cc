@@ -16,9 +16,13 @@ void waitkey() {
   if (readkey() == 0) readkey();
 }
 
+// Keys that came while the operation ran were typed without seeing its
+// result; they are dropped, so the pause and the next pass take only keys
+// pressed after it shows.
 void closingpause() {
   writetext(", hit any key to continue ...");
   lineend();
+  discardkeys();
   waitkey();
 }
 

@@ -14,24 +14,12 @@ const char* const defaultkey = VEK_DEFAULT_KEY;
 dialoguestate dlg;
 cipherstate cst;
 
-void assign(counted& field, const counted& src, size_t max) {
-  // assign() reuses the field's buffer, so no stray copy of a key text is
-  // left behind in freed memory.
-  field.assign(src.data(), std::min(src.size(), max));
-}
+void assign(counted& field, const counted& src, size_t max) { field.assign(src.data(), std::min(src.size(), max)); }
 
 void writeline(std::string_view text) {
   writetext(text);
   lineend();
 }
-
-namespace {
-
-// A counted field holding key text keeps one buffer of its full size for
-// the whole run, so the wipe at the end reaches every byte it ever held.
-void keepbuffer(counted& field) { field.reserve(keytextmax); }
-
-}  // namespace
 
 void startup() {
   setbackground(1);
@@ -41,8 +29,6 @@ void startup() {
   showbanner();
   lineend();
 
-  keepbuffer(dlg.keyrecall);
-  keepbuffer(dlg.keytext);
   assign(dlg.keyrecall, defaultkey, keytextmax);
   dlg.keytext.clear();
   assign(dlg.drive, "A:", drivemax);
@@ -140,16 +126,23 @@ void mainloop() {
   }
 }
 
+// What is wiped here is what still holds key material at the end: the
+// cipher state (short key, seeds, generators, pool), the two key fields,
+// the history entries and the block buffer.  Other copies of key texts
+// were wiped when their counted texts shrank or ended (counted.h), and the
+// keyboard's buffers wipe what they free; what the screen model shows is
+// cleared from the terminal when it is given back.
 void wipeatexit() {
   wipeinteractive(cst);
   // Both key fields hold key text in clear: the one being entered and the
-  // recall text offered at the next prompt.  Their whole buffers are
+  // recall text offered at the next prompt.  Their whole storage is
   // filled, not only the characters in use.
   for (counted* field : {&dlg.keytext, &dlg.keyrecall}) {
-    field->resize(std::max(field->capacity(), keytextmax));
+    field->resize(counted::capacity);
     wipefill(field->data(), field->size(), ' ');
   }
-  // The entry history keeps every accepted key text too.
+  // The entry history keeps every accepted key text too; the bytes behind
+  // an entry's text are zero already.
   for (histentry& e : history.entries) wipefill(e.entrytext.data(), e.entrytext.size(), ' ');
   wipe(dlg.buf, sizeof dlg.buf);
 }

@@ -40,8 +40,8 @@ struct dialoguestate {
   int64_t remaining = 0;  // input bytes still to convert
   int64_t blocklen = 0;
   int64_t total = 0;      // data bytes converted in this conversion
-  // One byte more than a block, so no transform can reach past the buffer.
-  uint8_t buf[blockbytes + 1] = {};
+  // One block; convbuf never touches a byte past the count it is given.
+  uint8_t buf[blockbytes] = {};
   dosfile infile, outfile;
   tempfile replacing;     // tmpname while it stands to replace outname (exists)
   conclaimed claim;       // blocks of the current encipherment

@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,7 +160,7 @@ void initentry(const std::string& key) {
   pushkeys("I ");
 }
 
-struct dialoguetest : ::testing::Test {
+struct Dialogue : ::testing::Test {
   vektest::tempdir tmp{"dialogue"};
   vektest::workin here{tmp.path};
   const std::string dir = tmp.path;
@@ -192,13 +193,31 @@ struct dialoguetest : ::testing::Test {
   }
 
   // Runs the main loop on the keys pushed; true when it ended through the
-  // quit question, false when the script ran out first.
+  // quit question, false when the script ran out first.  The keys are
+  // typed one at a time as the dialogue reads them, as by a user who waits
+  // for each prompt: the dialogue drops keys that come while it converts.
   bool run() {
+    script.assign(kbd.queue.begin(), kbd.queue.end());
+    kbd.queue.clear();
+    kbd.source = typeone;
+    bool ended = true;
     try {
       mainloop();
-      return true;
     } catch (keyboardexhausted&) {
-      return false;
+      ended = false;
+    }
+    kbd.source = nullptr;
+    return ended;
+  }
+
+  static inline std::deque<uint8_t> script;
+  // One whole key of the script: a byte, or an extended key's two.
+  static void typeone(keyqueue& q) {
+    if (script.empty()) throw keyboardexhausted{};
+    const size_t n = script.front() == 0 ? std::min<size_t>(2, script.size()) : 1;
+    for (size_t i = 0; i < n; i++) {
+      q.push_back(script.front());
+      script.pop_front();
     }
   }
 };
@@ -229,7 +248,7 @@ std::pair<std::string, std::string> forms(const std::string& text) {
 
 // --- start-up and key entry ---
 
-TEST_F(dialoguetest, startupscreen) {
+TEST_F(Dialogue, StartupScreen) {
   const struct {
     int row;
     std::string text;
@@ -266,7 +285,7 @@ TEST_F(dialoguetest, startupscreen) {
   EXPECT_EQ(dlg.outname, "B:");
 }
 
-TEST_F(dialoguetest, firstpasswiththedefaultkey) {
+TEST_F(Dialogue, FirstPassWithTheDefaultKey) {
   pushkeys("\r\r");
   EXPECT_FALSE(run());
   const std::string key = defaultkey;
@@ -282,7 +301,7 @@ TEST_F(dialoguetest, firstpasswiththedefaultkey) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(cst.key), keylen), shortkey);
 }
 
-TEST_F(dialoguetest, emptykey) {
+TEST_F(Dialogue, EmptyKey) {
   pushkeys(clear + "\rY");
   EXPECT_FALSE(run());
   EXPECT_GE(findrows({"", "", " = Input key in standard form", std::string(24, '/') + " = 24-character key in standard form"}), 0)
@@ -290,7 +309,7 @@ TEST_F(dialoguetest, emptykey) {
   EXPECT_EQ(dlg.keyrecall, "");
 }
 
-TEST_F(dialoguetest, keyfiles) {
+TEST_F(Dialogue, KeyFiles) {
   const struct {
     std::string contents, standardform;
   } cases[] = {
@@ -323,7 +342,7 @@ TEST_F(dialoguetest, keyfiles) {
   }
 }
 
-TEST_F(dialoguetest, keyrejectedthenanotherattempt) {
+TEST_F(Dialogue, KeyRejectedThenAnotherAttempt) {
   // The next attempt offers the key text just rejected.
   pushkeys("\rN\rY");
   EXPECT_FALSE(run());
@@ -336,7 +355,7 @@ TEST_F(dialoguetest, keyrejectedthenanotherattempt) {
       << dump();
 }
 
-TEST_F(dialoguetest, confirmationanswers) {
+TEST_F(Dialogue, ConfirmationAnswers) {
   // ESC, N and F2 all answer no at the confirmation, F2 without a quit
   // question; Y and Enter answer yes.
   const struct {
@@ -361,7 +380,7 @@ TEST_F(dialoguetest, confirmationanswers) {
 
 // --- quitting through F2 ---
 
-TEST_F(dialoguetest, f2atthekeyfield) {
+TEST_F(Dialogue, F2AtTheKeyField) {
   pushkeys(clear + "abc");
   f2();
   pushkeys("N");
@@ -375,7 +394,7 @@ TEST_F(dialoguetest, f2atthekeyfield) {
   EXPECT_EQ(countrows("Key accepted"), 0);
 }
 
-TEST_F(dialoguetest, f2atthemodequestion) {
+TEST_F(Dialogue, F2AtTheModeQuestion) {
   pushkeys("\r\r");
   f2();
   pushkeys("N");
@@ -391,7 +410,7 @@ TEST_F(dialoguetest, f2atthemodequestion) {
       << dump();
 }
 
-TEST_F(dialoguetest, modeanswers) {
+TEST_F(Dialogue, ModeAnswers) {
   const struct {
     std::string key;
     char echo;
@@ -409,7 +428,7 @@ TEST_F(dialoguetest, modeanswers) {
   }
 }
 
-TEST_F(dialoguetest, f2attheexistingoutputquestion) {
+TEST_F(Dialogue, F2AtTheExistingOutputQuestion) {
   put("IN", "data");
   put("OUT", "old");
   pushkeys("\r\r\r");
@@ -431,7 +450,7 @@ TEST_F(dialoguetest, f2attheexistingoutputquestion) {
 
 // --- file selection ---
 
-TEST_F(dialoguetest, driverule) {
+TEST_F(Dialogue, DriveRule) {
   const std::string n31 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", n32 = n31 + "5";
   pushkeys("\r\r\r");
   pushkeys("\r");  // "B:" accepted unchanged: B: becomes the default drive
@@ -451,7 +470,7 @@ TEST_F(dialoguetest, driverule) {
   EXPECT_EQ(dlg.drive, "A:");
 }
 
-TEST_F(dialoguetest, setdriveandmaketemp) {
+TEST_F(Dialogue, SetdriveAndMaketemp) {
   const struct {
     std::string entry, drive, name, newdrive;
   } drives[] = {
@@ -489,7 +508,7 @@ TEST_F(dialoguetest, setdriveandmaketemp) {
   }
 }
 
-TEST_F(dialoguetest, inputrejected) {
+TEST_F(Dialogue, InputRejected) {
   put("EMPTY", "");
   ASSERT_EQ(mkdir("DIR", 0755), 0);
   pushkeys("\r\r\r");
@@ -506,7 +525,7 @@ TEST_F(dialoguetest, inputrejected) {
   EXPECT_EQ(dlg.infile.fd, -1);
 }
 
-TEST_F(dialoguetest, outputprompts) {
+TEST_F(Dialogue, OutputPrompts) {
   put("IN", "data");
   put("OLD", "old contents");
   pushkeys("\r\r\r");
@@ -534,7 +553,7 @@ TEST_F(dialoguetest, outputprompts) {
   EXPECT_EQ(get("OLD"), "old contents");
 }
 
-TEST_F(dialoguetest, temporaryfilewouldbetheinput) {
+TEST_F(Dialogue, TemporaryFileWouldBeTheInput) {
   put("OUT.$$$.DAT", "the input");
   put("OUT.DAT", "the old output");
   pushkeys("\r\r\r");
@@ -547,7 +566,7 @@ TEST_F(dialoguetest, temporaryfilewouldbetheinput) {
   EXPECT_EQ(get("OUT.DAT"), "the old output");
 }
 
-TEST_F(dialoguetest, f3andf4bringbacktheofferedname) {
+TEST_F(Dialogue, F3AndF4BringBackTheOfferedName) {
   put("IN", "data");
   pushkeys("\r\r\r");
   nameentry("MISSING");
@@ -564,7 +583,7 @@ TEST_F(dialoguetest, f3andf4bringbacktheofferedname) {
   EXPECT_FALSE(present("OTHER"));
 }
 
-TEST_F(dialoguetest, outputisadirectory) {
+TEST_F(Dialogue, OutputIsADirectory) {
   put("IN", "data");
   ASSERT_EQ(mkdir("SUB", 0755), 0);
   pushkeys("\r\r\r");
@@ -576,7 +595,7 @@ TEST_F(dialoguetest, outputisadirectory) {
   EXPECT_EQ(countrows("File \"A:SUB\" already exists, erase it after conversion? (Y/N):"), 0) << dump();
 }
 
-TEST_F(dialoguetest, wipeatexit) {
+TEST_F(Dialogue, WipeAtExit) {
   put("KEYFILE", "file key\r\n");
   pushkeys(clear + "typed key\rN" + clear + "KEYFILE\rY");
   f2();
@@ -584,7 +603,7 @@ TEST_F(dialoguetest, wipeatexit) {
   EXPECT_TRUE(run());
   ASSERT_EQ(dlg.keyrecall, "file key");
   wipeatexit();
-  const auto blanks = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
+  const auto blanks = [](std::string_view s) { return s.find_first_not_of(' ') == std::string::npos; };
   EXPECT_TRUE(blanks(dlg.keytext));
   EXPECT_GE(dlg.keytext.size(), keytextmax);
   EXPECT_TRUE(blanks(dlg.keyrecall));
@@ -632,7 +651,7 @@ constexpr bool havecommands = false;
 const std::string vekn, vekp;
 #endif
 
-TEST_F(dialoguetest, encipheredfilesmatchthecommands) {
+TEST_F(Dialogue, EncipheredFilesMatchTheCommands) {
   if (!havecommands) GTEST_SKIP() << "VEKN and VEKP are not part of this build";
   // The last two fill more than one chunk of the block loop, and more than its whole ring.
   for (size_t n : {size_t{1}, size_t{2}, size_t{16384}, size_t{16385}, size_t{40000}, size_t{17 * 16384 + 3},
@@ -680,7 +699,7 @@ void checkprogressagainstoutput() {
   }
 }
 
-TEST_F(dialoguetest, progresslinesfollowthewrites) {
+TEST_F(Dialogue, ProgressLinesFollowTheWrites) {
   const size_t n = 40 * 16384 + 5;
   put("PLAIN", sample(n, 3));
   initentry(trialkey);
@@ -694,7 +713,7 @@ TEST_F(dialoguetest, progresslinesfollowthewrites) {
   EXPECT_EQ(get("CIPHER").size(), n + 18);
 }
 
-TEST_F(dialoguetest, decipherswhatthecommandsenciphered) {
+TEST_F(Dialogue, DeciphersWhatTheCommandsEnciphered) {
   if (!havecommands) GTEST_SKIP() << "VEKN and VEKP are not part of this build";
   for (size_t n : {size_t{1}, size_t{40000}}) {
     SCOPED_TRACE(n);
@@ -721,7 +740,7 @@ TEST_F(dialoguetest, decipherswhatthecommandsenciphered) {
 // blocks are pinned to the bytes each kind has always written, and from one
 // VEK.CON the two kinds give different bodies, each deciphered only by its
 // own kind.
-TEST_F(dialoguetest, zeroseedkeysenciphereddifferentlyfromthecommands) {
+TEST_F(Dialogue, ZeroSeedKeysEncipherApartFromTheCommands) {
   if (!havecommands) GTEST_SKIP() << "VEKN is not part of this build";
   const std::string zerokey = "abcdeP@@";  // rs[2] = 0
   auto unhex = [](const std::string& h) {
@@ -763,7 +782,7 @@ TEST_F(dialoguetest, zeroseedkeysenciphereddifferentlyfromthecommands) {
   EXPECT_NE(get("NBYU"), plain) << "VEKN must not decipher VekU's file";
 }
 
-TEST_F(dialoguetest, inputstooshorttodecipher) {
+TEST_F(Dialogue, InputsTooShortToDecipher) {
   const struct {
     size_t n;
     std::string message;
@@ -783,7 +802,7 @@ TEST_F(dialoguetest, inputstooshorttodecipher) {
   }
 }
 
-TEST_F(dialoguetest, vekconmustbeeighteenbytes) {
+TEST_F(Dialogue, VekconMustBeEighteenBytes) {
   const struct {
     int size;  // -1: missing
     std::string message;
@@ -812,7 +831,7 @@ TEST_F(dialoguetest, vekconmustbeeighteenbytes) {
   }
 }
 
-TEST_F(dialoguetest, eachenciphermentstartsfromthenextblock) {
+TEST_F(Dialogue, EachEnciphermentStartsFromTheNextBlock) {
   put("A", sample(5000, 1));
   put("B", sample(5000, 1));  // the same data: only the block tells the files apart
   initentry(trialkey);
@@ -846,7 +865,7 @@ TEST_F(dialoguetest, eachenciphermentstartsfromthenextblock) {
   EXPECT_EQ(cb.substr(0, 18), std::string(reinterpret_cast<char*>(second), 18));
 }
 
-TEST_F(dialoguetest, modei) {
+TEST_F(Dialogue, ModeI) {
   if (!havecommands) GTEST_SKIP() << "VEKP is not part of this build";
   // Without VEK.CON it is created; an existing one of any size is replaced.
   initentry(trialkey);
@@ -875,7 +894,7 @@ TEST_F(dialoguetest, modei) {
   EXPECT_EQ(trimmed(rowtext(25)), inprompt + " B:OUT" + std::string(27, '_'));
 }
 
-TEST_F(dialoguetest, inplaceandreplacedoutputs) {
+TEST_F(Dialogue, InPlaceAndReplacedOutputs) {
   if (!havecommands) GTEST_SKIP() << "VEKN is not part of this build";
   const std::string plain = sample(20000, 9);
   put("DATA", plain);
@@ -901,7 +920,7 @@ TEST_F(dialoguetest, inplaceandreplacedoutputs) {
   EXPECT_EQ(get("DATA"), plain);
 }
 
-TEST_F(dialoguetest, afailedwritemovesvekconon) {
+TEST_F(Dialogue, AFailedWriteMovesVekconOn) {
   put("IN", sample(40000, 4));
   initentry(trialkey);
   EXPECT_FALSE(run());
@@ -931,7 +950,7 @@ TEST_F(dialoguetest, afailedwritemovesvekconon) {
 // VEK.CON that cannot be moved on stops an encipherment before its
 // output gets a byte: a new output stays empty, an existing one keeps its
 // content, VEK.CON keeps its block.
-TEST_F(dialoguetest, VekconThatCannotMoveOnStopsTheEncipherment) {
+TEST_F(Dialogue, VekconThatCannotMoveOnStopsTheEncipherment) {
   put("IN", sample(3000, 6));
   put("OLD", "old contents");
   initentry(trialkey);
@@ -966,7 +985,7 @@ void shrinkatoutputprompt() {
   }
 }
 
-TEST_F(dialoguetest, inputreadfails) {
+TEST_F(Dialogue, InputReadFails) {
   put("IN", sample(40000, 2));
   initentry(trialkey);
   conversion(trialkey, 'E', "IN", "OUT");
@@ -996,7 +1015,7 @@ TEST_F(dialoguetest, inputreadfails) {
 // Sizes and counts into which a file's size flows are 64-bit: a file of
 // more than 4 GiB converts whole.  It writes 10 GiB, so it runs only when
 // VEK_LARGE_TESTS is set.
-TEST_F(dialoguetest, fivegibibytes) {
+TEST_F(Dialogue, FiveGibibytes) {
   if (!getenv("VEK_LARGE_TESTS")) GTEST_SKIP() << "set VEK_LARGE_TESTS=1 to convert a 5 GiB file";
   if (!havecommands) GTEST_SKIP() << "VEKN is not part of this build";
   const int64_t n = (int64_t{5} << 30) + 1;

@@ -29,7 +29,11 @@ bool askname(std::string_view prompt, const counted& recall) {
 
 void setdrive() {
   counted& name = dlg.namebuf;
-  if (name.size() < 2 || name[1] != ':') assign(name, dlg.drive + name, namemax);
+  if (name.size() < 2 || name[1] != ':') {
+    counted withdrive = dlg.drive;
+    withdrive += name;
+    assign(name, withdrive, namemax);
+  }
   if (name.size() == 2) {
     assign(dlg.drive, name, drivemax);
     name.clear();
@@ -47,7 +51,9 @@ void maketemp() {
   // gets the mark in its last four places, as a longer first part does.
   size_t p = padded.find_first_of(". ") + 1;
   if (p == 0 || p > 29) p = 29;
-  counted name = padded.substr(0, p - 1) + ".$$$" + padded.substr(p - 1);
+  counted name = padded.substr(0, p - 1);
+  name += ".$$$";
+  name += padded.substr(p - 1);
   name.resize(namemax);
   // The padding blanks are no part of the name.
   const size_t last = name.find_last_not_of(' ');

@@ -24,13 +24,10 @@ void askkey() {
     // A name that opens as a file stands for the file's first line; any
     // other text is the key itself.  An empty entry is never looked up.
     if (!dlg.keytext.empty()) {
-      counted name;
-      name.reserve(keytextmax);
-      name.assign(dlg.keytext);
-      dosreadline(name, dlg.keytext, keytextmax);
-      // The typed text may be the key itself.
-      name.resize(name.capacity());
-      wipe(name.data(), name.size());
+      char line[keytextmax];
+      size_t len = 0;
+      if (dosreadline(dlg.keytext, line, keytextmax, len)) dlg.keytext.assign(line, len);
+      wipe(line, sizeof line);
     }
     assign(dlg.keyrecall, dlg.keytext, keytextmax);
     lineend();

@@ -11,11 +11,6 @@ const char* const bannerlines[4] = {
 
 namespace {
 
-// A count of 0 or less writes nothing.
-void repeatchar(uint8_t c, int n) {
-  for (int i = 0; i < n; i++) writechar(c);
-}
-
 int length(const std::string& text) { return static_cast<int>(text.size()); }
 
 }  // namespace

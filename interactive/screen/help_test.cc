@@ -57,7 +57,7 @@ struct stepper {
 };
 stepper steps;
 
-void steppingsource(std::deque<uint8_t>&) {
+void steppingsource(keyqueue&) {
   steps.shots.push_back(takesnapshot());
   if (steps.next == steps.steps.size()) throw keyboardexhausted{};
   pushscript(steps.steps[steps.next++]);
