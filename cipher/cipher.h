@@ -62,8 +62,8 @@ void initpool(cipherstate& st, const conblock& b);
 
 // XORs count bytes in place with the keystream.  Every count but the last
 // of a stream must be even.  The last byte of an odd count takes a whole
-// keystream word, but the byte past it is never touched, so the buffer
-// needs no spare byte.
+// keystream word; a word-wise loop would touch the byte past it, this one
+// never does, so the buffer needs no spare byte.
 void convbuf(cipherstate& st, uint8_t* buf, size_t count);
 
 // The straightforward word-by-word form of convbuf.  It is the reference

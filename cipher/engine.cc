@@ -1,22 +1,8 @@
 // The nine generators, the pool and the transform.
 #include "cipher/cipher.h"
+#include "cipher/generators.h"
 
 namespace {
-
-struct generator {
-  bool shift;          // shift register (else linear congruential)
-  uint16_t mul;        // multiplier, or the register's mask
-  uint16_t inc;
-  uint16_t trigger;    // state after which the extra steps follow
-  int extra;           // 0: no extra steps
-};
-
-// Generator 2 is linear congruential too; its doubled 0 is handled apart.
-constexpr generator gens[ngen] = {
-    {false, 25173, 6925, 0, 0},  {true, 0xA7A4, 0, 0, 0},  {false, 23629, 13849, 0, 0},
-    {true, 0xE2BB, 0, 1, 14},    {false, 4821, 13001, 0, 17}, {true, 0x9C63, 0, 1, 38},
-    {false, 10349, 7001, 0, 57}, {true, 0xB61C, 0, 1, 86},    {false, 30133, 14001, 0, 89},
-};
 
 uint16_t step(uint16_t s, const generator& g) {
   if (g.shift) {
@@ -32,15 +18,15 @@ uint16_t step(uint16_t s, const generator& g) {
 uint16_t rn(cipherstate& st, int n) {
   if (n < 0 || n >= ngen) return 0;
   const generator& g = gens[n];
-  if (n == 2) {
-    if (st.ri[2] == 0) {
+  if (n == doubledgen) {
+    if (st.ri[n] == 0) {
       if (st.repeat) {
         st.repeat = 0;
         return 0;
       }
       st.repeat = 1;
     }
-    return st.ri[2] = step(st.ri[2], g);
+    return st.ri[n] = step(st.ri[n], g);
   }
   st.ri[n] = step(st.ri[n], g);
   if (g.extra && st.ri[n] == g.trigger)

@@ -13,28 +13,14 @@
 // a call that does not begin a cycle and the last partial cycle of a call.
 // The pool is worked on in a copy on the stack (wiped afterwards): the
 // compiler then knows that the data stores cannot change it and may order
-// the accesses freely; measured, about 1.4 times the speed of working on
-// st.pool in place, for 8 KiB of copying per call.
+// the accesses freely, which is worth the copying in and out per call.
 #include <bit>
 #include <cstring>
 
 #include "cipher/cipher.h"
+#include "cipher/generators.h"
 
 namespace {
-
-// The generators' constants; engine.cc holds the same table for rn.
-constexpr uint16_t mul0 = 25173, inc0 = 6925;
-constexpr uint16_t mask1 = 0xA7A4;
-constexpr uint16_t mul2 = 23629, inc2 = 13849;
-constexpr uint16_t mask3 = 0xE2BB;
-constexpr uint16_t mul4 = 4821, inc4 = 13001;
-constexpr uint16_t mask5 = 0x9C63;
-constexpr uint16_t mul6 = 10349, inc6 = 7001;
-constexpr uint16_t mask7 = 0xB61C;
-constexpr uint16_t mul8 = 30133, inc8 = 14001;
-// The states after which extra steps follow: 1 for the shift registers
-// 3, 5 and 7, 0 for the linear congruential generators 4, 6 and 8.
-constexpr uint16_t shifttrigger = 1, lineartrigger = 0;
 
 constexpr size_t cyclebytes = 2 * ngen;
 
@@ -61,15 +47,26 @@ inline void xorword(uint8_t* p, uint16_t ks) {
 // lane has a zero shift mask and mask, a register lane a zero multiplier
 // and increment.
 typedef uint16_t lanes __attribute__((vector_size(16)));
-constexpr lanes lanemul = {mul0, 0, mul2, 0, mul4, 0, mul6, 0};
-constexpr lanes laneinc = {inc0, 0, inc2, 0, inc4, 0, inc6, 0};
-constexpr lanes laneshift = {0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF};
-constexpr lanes lanemask = {0, mask1, 0, mask3, 0, mask5, 0, mask7};
-constexpr lanes lanetrigger = {0, 0, 0, shifttrigger, lineartrigger, shifttrigger, lineartrigger, shifttrigger};
-constexpr lanes hastrigger = {0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-constexpr lanes doubledzero = {0, 0, 0xFFFF, 0, 0, 0, 0, 0};
+
+// A vector with f of each of the generators 0 to 7 in its lanes.
+template <class F>
+constexpr lanes fromtable(F f) {
+  return lanes{f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)};
+}
+constexpr uint16_t all = 0xFFFF;
+constexpr lanes lanemul = fromtable([](int j) -> uint16_t { return gens[j].shift ? 0 : gens[j].mul; });
+constexpr lanes laneinc = fromtable([](int j) -> uint16_t { return gens[j].shift ? 0 : gens[j].inc; });
+constexpr lanes laneshift = fromtable([](int j) -> uint16_t { return gens[j].shift ? all : 0; });
+constexpr lanes lanemask = fromtable([](int j) -> uint16_t { return gens[j].shift ? gens[j].mul : 0; });
+constexpr lanes lanetrigger = fromtable([](int j) -> uint16_t { return gens[j].trigger; });
+constexpr lanes hastrigger = fromtable([](int j) -> uint16_t { return gens[j].extra != 0 ? all : 0; });
+constexpr lanes doubledzero = fromtable([](int j) -> uint16_t { return j == doubledgen ? all : 0; });
 constexpr lanes lowbit = {1, 1, 1, 1, 1, 1, 1, 1};
 constexpr lanes nolanes = {0, 0, 0, 0, 0, 0, 0, 0};
+
+// Generator 8, outside the vector, is linear congruential with extra steps.
+static_assert(!gens[8].shift && gens[8].extra != 0 && doubledgen < 8);
+constexpr uint16_t mul8 = gens[8].mul, inc8 = gens[8].inc, trigger8 = gens[8].trigger;
 
 inline lanes stepall(lanes r) {
   return (r * lanemul + laneinc) ^ ((r >> 1) & laneshift) ^ ((nolanes - (r & lowbit)) & lanemask);
@@ -106,7 +103,7 @@ void cycles(cipherstate& st, uint8_t* p, size_t n) {
   for (; n > 0; n--, p += cyclebytes) {
     const lanes s = stepall(r);
     const uint16_t s8 = linear(r8, mul8, inc8);
-    if (anyrare(r, s) || s8 == lineartrigger) [[unlikely]] {
+    if (anyrare(r, s) || s8 == trigger8) [[unlikely]] {
       save();
       convbufplain(st, p, cyclebytes);
       load();

@@ -19,19 +19,28 @@ size_t readfull(int fd, uint8_t* p, size_t n, int& err) {
   return got;
 }
 
-bool writefull(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
+size_t writefull(int fd, const uint8_t* p, size_t n, int& err) {
+  err = 0;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(fd, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      err = errno;
+      break;
     }
     if (w == 0) {
-      errno = ENOSPC;
-      return false;
+      err = ENOSPC;
+      break;
     }
-    p += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return done;
+}
+
+bool writefull(int fd, const uint8_t* p, size_t n) {
+  int err = 0;
+  if (writefull(fd, p, n, err) == n) return true;
+  errno = err;
+  return false;
 }

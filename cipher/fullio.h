@@ -10,6 +10,10 @@
 // err is errno of a failed read, else 0.
 size_t readfull(int fd, uint8_t* p, size_t n, int& err);
 
-// Writes all n bytes; false with errno set when a write fails (ENOSPC for
-// a write that takes nothing).
+// Writes until all n bytes are taken or a write fails, and returns how
+// many were taken; err is errno of the failed write (ENOSPC for a write
+// that takes nothing), else 0.
+size_t writefull(int fd, const uint8_t* p, size_t n, int& err);
+
+// Writes all n bytes; false with errno set when a write fails.
 bool writefull(int fd, const uint8_t* p, size_t n);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/blockloop.h"
 #include "cipher/cipher.h"
 #include "cipher/confile.h"
 #include "cipher/fullio.h"
@@ -20,7 +21,7 @@ constexpr size_t keyfilechars = 255;
 
 // Process-wide state of one command run.
 struct commandstate {
-  uint8_t* buf = nullptr;       // blockbytes: the key text, then the plain loop's blocks
+  uint8_t* buf = nullptr;       // blockbytes: the key text; the loop's blocks when its ring cannot be had
   cipherstate* st = nullptr;    // the keystream, with its pool
   conclaimed claim;             // the blocks of an encipherment
   bool encipher = true;
@@ -66,23 +67,13 @@ bool preparekey(commandstate& c, char* arg);
 // beyond the text are wiped.
 long readkeyfile(int fd, uint8_t* out);
 
-// Outcome of the block loop.
-enum class loopend { done, readerror, writeerror };
-struct loopresult {
-  loopend end = loopend::done;
-  int err = 0;
-};
-
-// Converts everything from in to out, block by block: each block filled to
-// blockbytes unless the input ends in it.  With three processors or more a
-// reader thread reads ahead and a writer thread writes behind the
-// conversion, through a ring of three blocks of its own; else buf carries
-// each block in turn.  A read error is reported after every block before it
-// has been written; a write error ends the loop at once, and the reader may
-// by then have taken up to two blocks beyond the one that failed.  The
-// mode is for tests, which must try each loop on any machine.
-enum class loopmode { bymachine, overlapped, plain };
-loopresult blockloop(commandstate& c, int in, int out, loopmode mode = loopmode::bymachine);
+// Converts everything from in to out through the block loop shared by all
+// programs (cipher/blockloop.h), block by block: each block filled to
+// blockbytes unless the input ends in it.  A read error is reported after
+// every block before it has been written; a write error ends the loop at
+// once, without waiting for the input.  flushed: out is flushed to its
+// disk afterwards.  The mode is for tests, which try each loop.
+loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode = loopmode::overlapped);
 
 // Claims the block of an encipherment before any output exists: reads it
 // from VEK.CON (a longer file gives its first 18 bytes) into

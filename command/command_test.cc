@@ -179,11 +179,10 @@ std::vector<std::string> pieces(const bytes& data, const std::vector<size_t>& si
   return out;
 }
 
-// Each loop is asked for by name, so that both are tried whatever the
-// machine's processor count; and on one processor the loop the program
-// would take (the plain one) is tried as well.  All must give the same
-// results.
-enum class loopkind { overlapped, plain, bymachineoneprocessor };
+// Each loop is asked for by name, and the loop the program takes (the
+// overlapped one, whatever the processor count) is tried on one processor
+// as well, where its threads take turns.  All must give the same results.
+enum class loopkind { overlapped, plain, overlappedoneprocessor };
 
 struct oneprocessor {
   cpu_set_t saved;
@@ -205,18 +204,18 @@ struct oneprocessor {
 loopresult runloop(loopkind kind, commandstate& c, int in, int out) {
   switch (kind) {
     case loopkind::overlapped:
-      return blockloop(c, in, out, loopmode::overlapped);
+      return blockloop(c, in, out, false, loopmode::overlapped);
     case loopkind::plain:
-      return blockloop(c, in, out, loopmode::plain);
-    case loopkind::bymachineoneprocessor:
+      return blockloop(c, in, out, false, loopmode::plain);
+    case loopkind::overlappedoneprocessor:
       break;
   }
   oneprocessor one;
-  return blockloop(c, in, out);
+  return blockloop(c, in, out, false);
 }
 
-const loopkind kinds[] = {loopkind::overlapped, loopkind::plain, loopkind::bymachineoneprocessor};
-const char* const kindnames[] = {"overlapped", "plain", "bymachineoneprocessor"};
+const loopkind kinds[] = {loopkind::overlapped, loopkind::plain, loopkind::overlappedoneprocessor};
+const char* const kindnames[] = {"overlapped", "plain", "overlappedoneprocessor"};
 
 class Blockloop : public ::testing::TestWithParam<loopkind> {};
 INSTANTIATE_TEST_SUITE_P(Loops, Blockloop, ::testing::ValuesIn(kinds), [](const auto& p) {

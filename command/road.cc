@@ -246,7 +246,8 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
     finish(cmd);
     return status;
   }
-  loopresult lr = blockloop(cmd, files.in, files.out);
+  // An in-place result is flushed before it replaces the file.
+  loopresult lr = blockloop(cmd, files.in, files.out, !files.result.path.empty());
   if (lr.end == loopend::writeerror) {
     droptemp();
     finish(cmd);

@@ -1,4 +1,5 @@
 #include "interactive/dialogue/dialogue.h"
+#include "cipher/blockloop.h"
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
 
@@ -104,10 +105,6 @@ void getheader() {
   dlg.block = getblock(head);
 }
 
-void writeblock() {
-  if (!doswrite(dlg.outfile, dlg.buf, static_cast<size_t>(dlg.blocklen))) fail("Unable to write output file");
-}
-
 void updatecon() {
   // Entered with aborted clear after a good encipherment.  The claim has
   // already moved VEK.CON on; only a block that changed during the
@@ -121,6 +118,23 @@ void updatecon() {
   }
 }
 
+namespace {
+
+void progressline() {
+  writenumber8(dlg.total);
+  writeline(" Bytes Processed");
+}
+
+// Each block's line, once the block is in the output.
+void blockwritten(void*, size_t n) {
+  dlg.blocklen = static_cast<int64_t>(n);
+  dlg.total += dlg.blocklen;
+  dlg.remaining -= dlg.blocklen;
+  progressline();
+}
+
+}  // namespace
+
 void convert() {
   dlg.total = 0;
   dlg.aborted = false;
@@ -132,18 +146,29 @@ void convert() {
 
   if (!dlg.aborted) {
     initpool(cst, dlg.block);
-    while (dlg.remaining != 0 && !dlg.aborted) {
-      dlg.blocklen = std::min<int64_t>(dlg.remaining, static_cast<int64_t>(blockbytes));
-      if (!dosread(dlg.infile, dlg.buf, static_cast<size_t>(dlg.blocklen))) {
-        fail("Unable to read input file");
-      } else {
-        dlg.total += dlg.blocklen;
-        convbuf(cst, dlg.buf, static_cast<size_t>(dlg.blocklen));
-        writeblock();
-        dlg.remaining -= dlg.blocklen;
+    if (dlg.remaining > 0) {
+      blockjob job;
+      job.st = &cst;
+      job.in = dlg.infile.fd;
+      job.out = dlg.outfile.fd;
+      job.limit = dlg.remaining;
+      job.wholeblocks = true;
+      job.spare = dlg.buf;
+      job.flushed = true;  // by dosclose
+      job.written = blockwritten;
+      const loopresult r = blockloop(job);
+      if (r.end != loopend::done) {
+        doserror = r.err;
+        if (r.end == loopend::readerror) {
+          fail("Unable to read input file");
+        } else {
+          // The block counts as processed, as its write was attempted.
+          dlg.blocklen = static_cast<int64_t>(r.failedbytes);
+          dlg.total += dlg.blocklen;
+          fail("Unable to write output file");
+        }
+        progressline();
       }
-      writenumber8(dlg.total);
-      writeline(" Bytes Processed");
     }
   }
 

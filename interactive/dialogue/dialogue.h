@@ -81,7 +81,6 @@ void maketemp();
 void convert();
 void putheader();
 void getheader();
-void writeblock();
 void updatecon();
 void initcon();
 

@@ -653,7 +653,9 @@ const std::string vekn, vekp;
 
 TEST_F(Dialogue, EncipheredFilesMatchTheCommands) {
   if (!havecommands) GTEST_SKIP() << "VEKN and VEKP are not part of this build";
-  for (size_t n : {size_t{1}, size_t{2}, size_t{16384}, size_t{16385}, size_t{40000}}) {
+  // The last two fill more than one chunk of the block loop, and more than its whole ring.
+  for (size_t n : {size_t{1}, size_t{2}, size_t{16384}, size_t{16385}, size_t{40000}, size_t{17 * 16384 + 3},
+                   size_t{65 * 16384 + 1}}) {
     SCOPED_TRACE(n);
     fresh();
     const std::string plain = sample(n, static_cast<unsigned>(n));
@@ -679,6 +681,36 @@ TEST_F(Dialogue, EncipheredFilesMatchTheCommands) {
     EXPECT_EQ(get("BACKP"), plain);
     for (const char* f : {"PLAIN", "CIPHER", "BYVEKN", "BACKN", "BACKP"}) std::filesystem::remove(f);
   }
+}
+
+// A progress line is shown only once its block is in the output: at each
+// screen write, the output holds the 18-byte head and every byte the
+// lines so far have counted.
+std::string watchedoutput;
+int64_t shownbeyondoutput = -1;  // the first count shown before its bytes were written
+void checkprogressagainstoutput() {
+  notewrite();
+  for (const int r : {24, 25}) {
+    const std::string row = trimmed(rowtext(r));
+    if (!row.ends_with(" Bytes Processed") || shownbeyondoutput >= 0) continue;
+    const int64_t count = std::stoll(row);
+    struct stat st;
+    if (stat(watchedoutput.c_str(), &st) != 0 || st.st_size < count + 18) shownbeyondoutput = count;
+  }
+}
+
+TEST_F(Dialogue, ProgressLinesFollowTheWrites) {
+  const size_t n = 40 * 16384 + 5;
+  put("PLAIN", sample(n, 3));
+  initentry(trialkey);
+  conversion(trialkey, 'E', "PLAIN", "CIPHER");
+  watchedoutput = "CIPHER";
+  shownbeyondoutput = -1;
+  screen.afterwrite = checkprogressagainstoutput;
+  EXPECT_FALSE(run());
+  EXPECT_GE(findrows(plus(progresslines(n), success)), 0) << dump();
+  EXPECT_EQ(shownbeyondoutput, -1) << "a line counted bytes not yet in the output";
+  EXPECT_EQ(get("CIPHER").size(), n + 18);
 }
 
 TEST_F(Dialogue, DeciphersWhatTheCommandsEnciphered) {
