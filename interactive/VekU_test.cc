@@ -25,21 +25,14 @@
 
 #include "cipher/cipher.h"
 #include "cipher/layout.h"
+#include "testing/filebytes.h"
 #include "testing/tempdir.h"
 #include "testing/vtermharness.h"
 
 namespace {
 
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vektest::get;
+using vektest::put;
 
 struct VekU : ::testing::Test {
   vektest::tempdir tmp{"veku"};

@@ -1,4 +1,5 @@
 #include "platform/dosfiles.h"
+#include "testing/filebytes.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,8 @@ struct DosFiles : ::testing::Test {
   const std::string dir = tmp.path;
 };
 
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  ASSERT_TRUE(out.good());
-}
-
-std::string get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vektest::get;
+using vektest::put;
 
 TEST_F(DosFiles, NameMapping) {
   const struct {

@@ -20,6 +20,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
+#include "testing/filebytes.h"
 #include "testing/tempdir.h"
 
 namespace {
@@ -106,16 +107,8 @@ std::string dump() {
 
 // --- files ---
 
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vektest::get;
+using vektest::put;
 
 bool present(const std::string& path) {
   struct stat st;
