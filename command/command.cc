@@ -12,12 +12,12 @@
 #include <cstring>
 #include <new>
 
+void writename(const bannertext& b) { fprintf(stderr, "\n%s\n%s\n%s\n\n", b.name, b.version, b.author); }
+
 void writebanner(const bannertext& b) {
-  fprintf(stderr, "\n%s\n%s\n%s\n\n", b.name, b.version, b.author);
+  writename(b);
   fprintf(stderr, "%s\n%s\n%s\n%s\n", b.usage[0], b.usage[1], b.usage[2], b.usage[3]);
 }
-
-void writename(const bannertext& b) { fprintf(stderr, "\n%s\n%s\n%s\n\n", b.name, b.version, b.author); }
 
 bool allocate(commandstate& c) {
   c.buf = new (std::nothrow) uint8_t[blockbytes];
