@@ -291,7 +291,11 @@ size_t pastebyte(const uint8_t* p, size_t m, bool final, keydecoder& d, keyqueue
       d.pasting = false;
       return got;
     }
-    if (got > 0 && !final) return 0;  // the rest of the end mark may follow
+    if (got > 0) {  // the rest of the end mark may follow
+      if (!final) return 0;
+      d.marked = static_cast<uint8_t>(got);
+      return got;
+    }
     return 1;
   }
   if (p[0] >= 32 && p[0] <= 126) {
@@ -303,9 +307,16 @@ size_t pastebyte(const uint8_t* p, size_t m, bool final, keydecoder& d, keyqueue
 
 // An escape sequence at p[0] == ESC, m bytes available.
 size_t escape(const uint8_t* p, size_t m, bool final, keydecoder& d, keyqueue& out) {
-  if (markat(p, m, pastestart) == sizeof pastestart) {
+  const size_t start = markat(p, m, pastestart);
+  if (start == sizeof pastestart) {
     d.pasting = true;
     return sizeof pastestart;
+  }
+  // ESC alone is the Escape key and ESC [ is Alt+[; from ESC [ 2 on, a cut
+  // off start mark is taken and its rest looked for in what follows.
+  if (final && start >= 3) {
+    d.marked = static_cast<uint8_t>(start);
+    return start;
   }
   if (m == 1) {
     if (!final) return 0;
@@ -390,9 +401,31 @@ size_t utf8(const uint8_t* p, size_t m, bool final, keyqueue& out) {
 
 }  // namespace
 
+// The rest of a paste mark cut off by the wait, at p: the bytes of it that
+// came are taken, and the mark toggles the paste once it is whole.  Any
+// other byte ends the attempt and is read on its own.
+size_t resumemark(const uint8_t* p, size_t m, keydecoder& d) {
+  const uint8_t(&mark)[6] = d.pasting ? pasteend : pastestart;
+  size_t k = 0;
+  while (d.marked + k < sizeof mark && k < m && p[k] == mark[d.marked + k]) k++;
+  if (d.marked + k == sizeof mark) {
+    d.pasting = !d.pasting;
+    d.marked = 0;
+  } else if (k == m) {
+    d.marked = static_cast<uint8_t>(d.marked + k);
+  } else {
+    d.marked = 0;
+  }
+  return k;
+}
+
 size_t decodekeys(keydecoder& d, const uint8_t* in, size_t n, bool final, keyqueue& out) {
   size_t i = 0;
   while (i < n) {
+    if (d.marked > 0) {
+      i += resumemark(in + i, n - i, d);
+      continue;
+    }
     size_t used = 1;
     if (d.pasting)
       used = pastebyte(in + i, n - i, final, d, out);

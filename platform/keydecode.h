@@ -39,5 +39,9 @@ constexpr size_t maxkeysequence = 32;
 // paste may span calls: d keeps whether one is open.
 struct keydecoder {
   bool pasting = false;
+  // Bytes of a paste's start mark (or, while pasting, its end mark) taken
+  // when the wait ran out in the middle of it: a slow line can cut a mark
+  // anywhere, and the rest must still be seen as the mark.
+  uint8_t marked = 0;
 };
 size_t decodekeys(keydecoder& d, const uint8_t* in, size_t n, bool final, keyqueue& out);

@@ -129,6 +129,30 @@ TEST(KeyDecode, BracketedPasteGivesPrintableTextOnly) {
   }
 }
 
+// A slow line can cut a paste's marks with a pause longer than the wait
+// that tells ESC alone from a sequence.  From ESC [ 2 on (ESC alone is the
+// Escape key, ESC [ is Alt+[) a cut start mark still opens the paste, and a
+// cut end mark still closes it, so keys after it act again.
+TEST(KeyDecode, PasteMarksCutByTheWaitStillCount) {
+  const std::string_view in = "\x1b[200~ab\r\x1b[201~c\x1b[A";
+  const std::string want = pasted("ab") + "c" + ext(72);
+  // Cuts up to the c: a cut inside the cursor key is ESC or Alt+[, as ever.
+  for (size_t cut = 3; cut <= in.find('c') + 1; cut++) {
+    keydecoder state;
+    size_t used = 0;
+    std::string out = decode(in.substr(0, cut), true, &used, &state);
+    EXPECT_EQ(used, cut);
+    out += decode(in.substr(cut), true, &used, &state);
+    EXPECT_EQ(used, in.size() - cut);
+    EXPECT_EQ(out, want) << "cut at " << cut;
+  }
+  // A cut start mark that does not go on is no paste: what follows acts.
+  keydecoder state;
+  std::string out = decode("\x1b[2", true, nullptr, &state);
+  out += decode("~x\r", true, nullptr, &state);
+  EXPECT_EQ(out, "~x\r");
+}
+
 TEST(KeyDecode, CutOffPiecesWaitUnlessFinal) {
   const struct {
     std::string_view in;
