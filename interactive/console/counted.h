@@ -50,6 +50,8 @@ struct counted {
     if (len > n) explicit_bzero(chars + n, len - n);
     len = n;
   }
+  // The first max characters of o: a field takes a text cut to its length.
+  void assign(const counted& o, size_t max) { assign(o.chars, std::min(o.len, max)); }
   void clear() { resize(0); }
   void resize(size_t n, char fill = '\0') {
     n = std::min(n, capacity);

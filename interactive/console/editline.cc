@@ -203,7 +203,7 @@ void quit(editstate& e) {
 
 void restore(editstate& e) {
   if (e.text == e.recall) return;
-  e.text.assign(e.recall.data(), std::min(e.recall.size(), maxof(e)));
+  e.text.assign(e.recall, maxof(e));
   fieldredraw(e, '_', e.text.size());
   e.cursor = 0;
 }

@@ -193,7 +193,7 @@ bool browsehistory(counted& text, int maxlen) {
       return false;
     } else if (b == key::enter) {
       const counted& picked = entry(history.histcur).entrytext;
-      text.assign(picked.data(), std::min(picked.size(), static_cast<size_t>(std::max(maxlen, 0))));
+      text.assign(picked, static_cast<size_t>(std::max(maxlen, 0)));
       return false;
     }
   }

@@ -14,7 +14,7 @@ const char* const defaultkey = VEK_DEFAULT_KEY;
 dialoguestate dlg;
 cipherstate cst;
 
-void assign(counted& field, const counted& src, size_t max) { field.assign(src.data(), std::min(src.size(), max)); }
+void assign(counted& field, const counted& src, size_t max) { field.assign(src, max); }
 
 void writeline(std::string_view text) {
   writetext(text);
