@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/blockloop.h"
+#include "conversion/blockloop.h"
 #include "cipher/cipher.h"
-#include "cipher/confile.h"
-#include "cipher/fullio.h"
+#include "conversion/confile.h"
+#include "platform/fullio.h"
 #include "cipher/layout.h"
 
 // The longest key text taken from a key file's first line.
@@ -68,7 +68,7 @@ bool preparekey(commandstate& c, char* arg);
 long readkeyfile(int fd, uint8_t* out);
 
 // Converts everything from in to out through the block loop shared by all
-// programs (cipher/blockloop.h), block by block: each block filled to
+// programs (conversion/blockloop.h), block by block: each block filled to
 // blockbytes unless the input ends in it.  A read error is reported after
 // every block before it has been written; a write error ends the loop at
 // once, without waiting for the input.  flushed: out is flushed to its
@@ -78,7 +78,7 @@ loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mo
 // Claims the block of an encipherment before any output exists: reads it
 // from VEK.CON (a longer file gives its first 18 bytes) into
 // c.claim.block and puts the block after it in place (see
-// cipher/confile.h).  Call with the key prepared and the keystream not
+// conversion/confile.h).  Call with the key prepared and the keystream not
 // yet started.
 conresult claimcon(commandstate& c);
 

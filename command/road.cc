@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "cipher/tempfile.h"
+#include "platform/tempfile.h"
 #include "platform/processguard.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-#include "cipher/cipher.h"
-#include "cipher/fullio.h"
+#include "platform/fullio.h"
 
 int doserror = 0;
 
@@ -41,7 +41,7 @@ bool dosopen(dosfile& f, std::string_view name) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   const int err = errno;
   // VekU looks its key text up as a key file name: the name may be the key.
-  wipe(path.data(), path.size());
+  explicit_bzero(path.data(), path.size());
   errno = err;
   if (fd < 0) return fail();
   struct stat st;
@@ -161,7 +161,7 @@ bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
     }
   }
   // The first line of a key file is key material.
-  wipe(chunk, sizeof chunk);
+  explicit_bzero(chunk, sizeof chunk);
   dosclose(f);
   return true;
 }

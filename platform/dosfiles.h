@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/tempfile.h"
+#include "platform/tempfile.h"
 
 struct dosfile {
   int fd = -1;

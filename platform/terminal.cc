@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/tempfile.h"
+#include "platform/tempfile.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/keydecode.h"

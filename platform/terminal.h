@@ -6,7 +6,7 @@
 // (the PC's Ctrl-Break) at a key read or a screen write ends the process
 // through terminalbreak.  SIGTERM, SIGHUP, SIGINT, SIGQUIT and crash
 // signals give the terminal back before the process ends by them; these
-// ways out also remove the temporary files noted in cipher/tempfile.h (an
+// ways out also remove the temporary files noted in platform/tempfile.h (an
 // unfinished replacement of an existing output, VEK.CON's).  Ctrl-Z, or a
 // SIGTSTP from outside, gives the terminal back and stops the process
 // until it continues, then takes the terminal again and redraws; SIGSTOP

@@ -1,5 +1,5 @@
 #include "interactive/dialogue/dialogue.h"
-#include "cipher/blockloop.h"
+#include "conversion/blockloop.h"
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cipher/cipher.h"
-#include "cipher/confile.h"
+#include "conversion/confile.h"
 #include "cipher/layout.h"
 #include "interactive/console/console.h"
 #include "platform/dosfiles.h"

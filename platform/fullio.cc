@@ -1,4 +1,4 @@
-#include "cipher/fullio.h"
+#include "platform/fullio.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The continuation-file module: reads by the two rules, replacement that
 // leaves the old file whole on failure, and the lock.
-#include "cipher/confile.h"
+#include "conversion/confile.h"
 #include "testing/tempdir.h"
 
 #include <fcntl.h>

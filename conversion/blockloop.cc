@@ -10,7 +10,7 @@
 // the keystream meets the same bytes, block by block, whichever pieces the
 // input arrives in.  Memory stays at ringchunks chunks whatever the
 // input's size.
-#include "cipher/blockloop.h"
+#include "conversion/blockloop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +31,7 @@
 #include <new>
 #include <thread>
 
-#include "cipher/fullio.h"
+#include "platform/fullio.h"
 #include "cipher/layout.h"
 
 namespace {

@@ -20,7 +20,7 @@
 //   renames it over VEK.CON.  At every moment VEK.CON holds either the old
 //   block or the new one, whole.  When anything fails the old VEK.CON is
 //   left exactly as it was and the temporary file is removed (also at
-//   SIGINT, SIGTERM and SIGHUP, see cipher/tempfile.h).  A VEK.CON with
+//   SIGINT, SIGTERM and SIGHUP, see platform/tempfile.h).  A VEK.CON with
 //   more than one name (hard links) is rewritten in place instead, by one
 //   write of 18 bytes, so every name sees the new block.
 //

@@ -1,6 +1,6 @@
 // Results put in place by a rename, and temporaries that do not outlive
 // a run ended by a signal.
-#include "cipher/tempfile.h"
+#include "platform/tempfile.h"
 #include "testing/tempdir.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "cipher/tempfile.h"
+#include "platform/tempfile.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The block loop must meet the keystream block by block whatever pieces
 // the input arrives in, keep the failures' outcomes, tell of each block
 // once it is written, and write nothing once the process is exiting.
-#include "cipher/blockloop.h"
+#include "conversion/blockloop.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

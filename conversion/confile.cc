@@ -1,6 +1,6 @@
-#include "cipher/confile.h"
-#include "cipher/fullio.h"
-#include "cipher/tempfile.h"
+#include "conversion/confile.h"
+#include "platform/fullio.h"
+#include "platform/tempfile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
