@@ -478,3 +478,67 @@ TEST(Writeback, PaysOnlyForFilesOnADisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each form of the keystream, each way of running the loop, with and
+// without stretches: the same input must give the same bytes, those of
+// one plain pass, and leave the same state.
+struct pathcase {
+  loopmode mode;
+  unsigned stretches;
+  bool piped;  // the input arrives through a pipe in uneven pieces
+};
+
+TEST(BlockloopPaths, EveryPathGivesThePlainBytes) {
+  const bytes data = randombytes(3 * (size_t{1} << 20) + 12345, 41);
+  cipherstate from = startedstate();
+  cipherstate ref = from;
+  bytes want = data;
+  convbufplain(ref, want.data(), want.size());
+  const pathcase paths[] = {
+      {loopmode::plain, 1, false},      {loopmode::overlapped, 1, false}, {loopmode::overlapped, 2, false},
+      {loopmode::overlapped, 4, false}, {loopmode::overlapped, 4, true},  {loopmode::overlapped, 3, true},
+  };
+  const keystreamform* saved = &activeform();
+  for (size_t f = 0; f < nkeystreamforms; f++) {
+    if (!chooseform(keystreamforms[f])) {
+      std::printf("this processor cannot run the %s form: not tried\n", keystreamforms[f].name);
+      continue;
+    }
+    for (const pathcase& p : paths) {
+      SCOPED_TRACE(::testing::Message() << keystreamforms[f].name << " form, "
+                                        << (p.mode == loopmode::plain ? "plain" : "overlapped") << ", " << p.stretches
+                                        << " stretches" << (p.piped ? ", piped" : ""));
+      cipherstate st = from;
+      uint8_t spare[blockbytes];
+      blockjob j;
+      j.st = &st;
+      j.mode = p.mode;
+      j.stretches = p.stretches;
+      j.spare = spare;
+      const int out = memfile({});
+      j.out = out;
+      loopresult r;
+      if (p.piped) {
+        feeder fd(data, {100000, 1 << 20, 7, 300000});
+        j.in = fd.rd;
+        r = blockloop(j);
+      } else {
+        j.in = memfile(data);
+        r = blockloop(j);
+        close(j.in);
+      }
+      EXPECT_EQ(r.end, loopend::done);
+      EXPECT_TRUE(contents(out) == want) << "the output differs from the plain keystream's";
+      EXPECT_EQ(memcmp(st.ri, ref.ri, sizeof st.ri), 0);
+      EXPECT_EQ(st.rr, ref.rr);
+      EXPECT_EQ(st.next, ref.next);
+      EXPECT_EQ(memcmp(st.pool, ref.pool, sizeof st.pool), 0) << "the keystream goes on where it should";
+      close(out);
+    }
+  }
+  chooseform(*saved);
+}
+
+}  // namespace
