@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fullio.h"
 #include "platform/tempfile.h"
 #include "platform/processguard.h"
 
@@ -138,6 +139,9 @@ int openstandard(const commanddef& def) {
   if (!binarymode(STDOUT_FILENO)) return report(def, outcome::binaryout, errno, strerror(errno));
   files.in = STDIN_FILENO;
   files.out = STDOUT_FILENO;
+  // Large pipe buffers: the data passes in a few wake-ups per megabyte.
+  enlargepipe(files.in);
+  enlargepipe(files.out);
   return 0;
 }
 
