@@ -172,9 +172,7 @@ TEST_F(VekU, HelpAndHistoryInTheKeyField) {
   EXPECT_TRUE(vtwaittext(t, "ESC => Exit Help (* active on Command: line)")) << vtdump(t);
   EXPECT_FALSE(restored());
   vtsend(t, vtkey::esc);
-  ASSERT_TRUE(vtwaitfor(t, restored)) << vtdump(t);
-  EXPECT_EQ(vtcursorcol(t), 1);
-  EXPECT_EQ(vtcursorrow(t), 25);
+  ASSERT_TRUE(vtwaitfor(t, [&] { return restored() && vtcursorcol(t) == 1 && vtcursorrow(t) == 25; })) << vtdump(t);
 
   // A key entered once comes back from the history window.
   givekey("\x19" "hist key\r");
