@@ -11,6 +11,7 @@
 #include <string>
 
 #include "conversion/sequence.h"
+#include "platform/fullio.h"
 #include "platform/processguard.h"
 #include "platform/tempfile.h"
 
@@ -52,6 +53,9 @@ int openstandard(const commanddef& def) {
   if (!binarymode(STDOUT_FILENO)) return report(def, outcome::binaryout, errno, strerror(errno));
   files.in = STDIN_FILENO;
   adoptoutput(files, STDOUT_FILENO);
+  // Large pipe buffers: the data passes in a few wake-ups per megabyte.
+  enlargepipe(files.in);
+  enlargepipe(STDOUT_FILENO);
   return 0;
 }
 
