@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "command/progress.h"
 #include "conversion/sequence.h"
 #include "platform/fullio.h"
 #include "platform/processguard.h"
@@ -20,6 +21,7 @@ namespace {
 commandstate cmd;
 conversionjob job;
 conversionfiles files;
+progress shown;
 
 // Writes the row of what and returns its status.  A command whose table
 // lacks an outcome its road can reach is a fault of the program.
@@ -100,7 +102,14 @@ int init(const commanddef& def, const request& rq) {
   job.keydev = cmd.keydev;
   job.keyino = cmd.keyino;
   job.started = announce;
-  return rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
+  const int status = rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
+  // The progress line, on an error stream that is a terminal only.
+  progressbegin(shown, STDERR_FILENO, status == 0 ? progresstotal(files.in, cmd.encipher) : -1);
+  if (shown.fd >= 0) {
+    job.ctx = &shown;
+    job.written = progresswritten;
+  }
+  return status;
 }
 
 // The status of a conversion.  A claim that cannot put the next block in
@@ -165,7 +174,11 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
   tempremoveonsignals();
   int status = init(def, *rq);
   // The files are open: the conversion and its status.
-  if (status == 0) status = reportconversion(def, runconversion(job, files));
+  if (status == 0) {
+    const conversionoutcome o = runconversion(job, files);
+    progressend(shown);
+    status = reportconversion(def, o);
+  }
   dropoutput(files);
   finish(cmd);
   return status;
