@@ -75,6 +75,9 @@ long readkeyfile(int fd, uint8_t* out);
 // disk afterwards.  The mode is for tests, which try each loop.
 loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode = loopmode::overlapped);
 
+// Each of the three uses of VEK.CON that waits for another program's lock
+// says so once on the error stream after about a second.
+//
 // Claims the block of an encipherment before any output exists: reads it
 // from VEK.CON (a longer file gives its first 18 bytes) into
 // c.claim.block and puts the block after it in place (see
@@ -86,7 +89,9 @@ conresult claimcon(commandstate& c);
 // replaces the claimed one, where it differs and VEK.CON still holds it.
 conresult finishcon(commandstate& c);
 
-// Writes the first block of the key to VEK.CON, under the lock.
+// Starts a new chain: a block from the system's random source written to
+// VEK.CON under the lock.  A failing random source is a write fault, and
+// nothing is written.
 conresult initcon(commandstate& c);
 
 // Reads the first record of an enciphered input; false with err (0 when

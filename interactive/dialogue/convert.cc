@@ -194,10 +194,13 @@ void convert() {
 
 void initcon() {
   dlg.aborted = false;
+  // A new chain starts at a block that nothing else can give: not the
+  // key, not the last initialisation, not another directory's.
   uint8_t first[conbytes];
-  putblock(makecon(cst, cst.rs), first);
   waitshown = false;
-  if (!replaced(coninit(first, confilename, waitforcon))) dlg.aborted = true;
+  conresult r = conrandom(first);
+  if (r.ok()) r = coninit(first, confilename, waitforcon);
+  if (!replaced(r)) dlg.aborted = true;
   writetext(dlg.aborted ? "File VEK.CON initialization Aborted" : "File VEK.CON initialized successfully");
   closingpause();
 }
