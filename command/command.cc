@@ -146,37 +146,6 @@ loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mo
   return blockloop(job);
 }
 
-// How long a wait for another program's hold on VEK.CON lasts before the
-// command says why nothing moves.
-constexpr long waitnoticems = 1000;
-static bool waitshown = false;
-
-// Called while another program holds VEK.CON's lock: said once a run.
-static void waitforcon(long waitedms) {
-  if (waitedms < waitnoticems || waitshown) return;
-  fputs("waiting for VEK.CON, in use by another program\n", stderr);
-  waitshown = true;
-}
-
-conresult claimcon(commandstate& c) { return conclaim(c.claim, *c.st, false, confilename, waitforcon); }
-
-conresult finishcon(commandstate& c) {
-  uint8_t final[conbytes];
-  putblock(makecon(*c.st, c.st->rc), final);
-  return confinish(c.claim, final, confilename, waitforcon);
-}
-
-conresult initcon(commandstate&) {
-  uint8_t first[conbytes];
-  const conresult r = conrandom(first);
-  if (!r.ok()) return r;
-  return coninit(first, confilename, waitforcon);
-}
-
-bool readheader(int fd, uint8_t block[conbytes], int& err) {
-  return readfull(fd, block, conbytes, err) == conbytes;
-}
-
 void start(commandstate& c, const uint8_t block[conbytes]) { initpool(*c.st, getblock(block)); }
 
 void finish(commandstate& c) {
