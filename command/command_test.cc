@@ -146,7 +146,7 @@ struct looprun {
   looprun() {
     if (!allocate(c)) abort();
     char key[] = "block loop key";
-    if (!preparekey(c, key)) abort();
+    if (preparekey(c, key) != keyresult::ok) abort();
     uint8_t block[conbytes];
     for (size_t i = 0; i < conbytes; i++) block[i] = static_cast<uint8_t>(3 * i + 1);
     start(c, block);

@@ -93,7 +93,11 @@ void announce(void*) { fprintf(stderr, cmd.encipher ? "\nEncipher\n" : "\nDeciph
 
 int init(const commanddef& def, const request& rq) {
   if (!allocate(cmd)) return report(def, outcome::memory);
-  if (!preparekey(cmd, rq.key)) return report(def, outcome::keyread, errno);
+  // A key typed on a terminal for an encipherment is asked twice: a typing
+  // error would make a file that nobody can decipher.
+  const keyresult kr = preparekey(cmd, rq.key, rq.mode == runmode::encipher);
+  if (kr == keyresult::mismatch) return report(def, outcome::keymismatch);
+  if (kr != keyresult::ok) return report(def, outcome::keyread, errno);
   if (rq.mode == runmode::init) {
     conresult r = initialisecon(confilename, waitforcon);
     if (r.fault == confault::lock || r.fault == confault::create) return report(def, outcome::initopen, r.err);
