@@ -176,7 +176,7 @@ TEST_F(Sequence, InPlace) {
     const conversionoutcome e = convert(jobfor(true, "f", tmpname), "f");
     EXPECT_TRUE(e.ok()) << tmpname;
     EXPECT_EQ(readfile("f"), encipherwith(key, con, data).file) << tmpname;
-    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "VEK.CON.lock", "f"})) << tmpname;
+    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "f"})) << tmpname;
 
     // Too short to decipher: the file stays, its temporary goes.
     writefile("f", std::string("short"));
@@ -185,7 +185,7 @@ TEST_F(Sequence, InPlace) {
     EXPECT_EQ(d.failed, conversionstep::headread) << tmpname;
     EXPECT_EQ(d.err, 0) << tmpname;
     EXPECT_EQ(readfile("f"), bytes({'s', 'h', 'o', 'r', 't'})) << tmpname;
-    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "VEK.CON.lock", "f"})) << tmpname;
+    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "f"})) << tmpname;
   }
 }
 
