@@ -189,19 +189,6 @@ keyresult preparekey(commandstate& c, char* arg, bool twice) {
   return keyresult::ok;
 }
 
-loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode) {
-  blockjob job;
-  job.st = c.st;
-  job.in = in;
-  job.out = out;
-  job.spare = c.buf;
-  job.flushed = flushed;
-  job.mode = mode;
-  return blockloop(job);
-}
-
-void start(commandstate& c, const uint8_t block[conbytes]) { initpool(*c.st, getblock(block)); }
-
 void finish(commandstate& c) {
   if (c.st != nullptr) erase(*c.st);
   if (c.buf != nullptr) wipe(c.buf, blockbytes);

@@ -10,10 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conversion/blockloop.h"
 #include "cipher/cipher.h"
-#include "conversion/confile.h"
-#include "platform/fullio.h"
 #include "cipher/layout.h"
 
 // The longest key text taken from a key file's first line.
@@ -89,17 +86,6 @@ long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* a
 // Returns the length, or -1 with errno on a failed read.  Bytes of out
 // beyond the text are wiped.
 long readkeyfile(int fd, uint8_t* out);
-
-// Converts everything from in to out through the block loop shared by all
-// programs (conversion/blockloop.h), block by block: each block filled to
-// blockbytes unless the input ends in it.  A read error is reported after
-// every block before it has been written; a write error ends the loop at
-// once, without waiting for the input.  flushed: out is flushed to its
-// disk afterwards.  The mode is for tests, which try each loop.
-loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode = loopmode::overlapped);
-
-// Starts the keystream from the block.
-void start(commandstate& c, const uint8_t block[conbytes]);
 
 // Wipes the key material (erase) and releases the memory.
 void finish(commandstate& c);

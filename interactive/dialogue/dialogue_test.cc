@@ -22,6 +22,8 @@
 #include "platform/textscreen.h"
 #include "testing/filebytes.h"
 #include "testing/tempdir.h"
+#include "testing/screenscript.h"
+#include "testing/countedprint.h"
 
 namespace {
 
