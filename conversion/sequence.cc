@@ -268,8 +268,9 @@ void dropoutput(conversionfiles& f) {
   tempdrop(f.result);
 }
 
-conresult initialisecon(cipherstate& st, const std::string& conpath, conwait wait) {
+conresult initialisecon(const std::string& conpath, conwait wait) {
   uint8_t first[conbytes];
-  conbytesfrom(st, st.rs, first);
+  const conresult r = conrandom(first);
+  if (!r.ok()) return r;
   return coninit(first, conpath, wait);
 }

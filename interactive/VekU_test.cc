@@ -372,7 +372,7 @@ TEST_F(VekU, WaitsForTheLockAndBreaks) {
   put(dir + "/VEK.CON", std::string(18, 'c'));
   put(dir + "/PLAIN", "plain text");
   put(dir + "/OLD", "old contents");
-  const int lf = open((dir + "/VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  const int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(lf, 0);
   ASSERT_EQ(flock(lf, LOCK_EX), 0);
   start();
