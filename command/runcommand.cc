@@ -57,7 +57,7 @@ int openstandard(const commanddef& def) {
   // An output that would destroy the input, VEK.CON or the key file fails
   // as its first write would, before anything is written or claimed.
   const conversionoutcome o = adoptoutput(job, files, STDOUT_FILENO);
-  if (!o.ok()) return report(def, cmd.encipher ? outcome::headrefused : outcome::blockrefused, o.err);
+  if (!o.ok()) return writestatus(def, cmd.encipher ? outcome::headrefused : outcome::blockrefused, o.err);
   // Large pipe buffers: the data passes in a few wake-ups per megabyte.
   enlargepipe(files.in);
   enlargepipe(STDOUT_FILENO);
