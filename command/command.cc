@@ -146,24 +146,6 @@ loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mo
   return blockloop(job);
 }
 
-conresult claimcon(commandstate& c) { return conclaim(c.claim, *c.st, false); }
-
-conresult finishcon(commandstate& c) {
-  uint8_t final[conbytes];
-  putblock(makecon(*c.st, c.st->rc), final);
-  return confinish(c.claim, final);
-}
-
-conresult initcon(commandstate& c) {
-  uint8_t first[conbytes];
-  putblock(makecon(*c.st, c.st->rs), first);
-  return coninit(first);
-}
-
-bool readheader(int fd, uint8_t block[conbytes], int& err) {
-  return readfull(fd, block, conbytes, err) == conbytes;
-}
-
 void start(commandstate& c, const uint8_t block[conbytes]) { initpool(*c.st, getblock(block)); }
 
 void finish(commandstate& c) {

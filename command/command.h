@@ -1,8 +1,8 @@
-// The frame the two commands VEKP and VEKN share: memory, key text from the
-// argument or a key file, reads and writes that are checked at the call,
-// the first record, the block loop and the use of VEK.CON.  Each command's
-// own file holds only its banner, arguments and table of statuses (the
-// road of a run that walks the table is in road.h).
+// The frame the two commands VEKP and VEKN share: memory, and the key text
+// from the argument or a key file.  The conversion itself is the one
+// sequence of every program (conversion/sequence.h).  Each command's own
+// file holds only its banner, arguments and table of statuses (the road of
+// a run that walks the table is in road.h).
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +23,6 @@ constexpr size_t keyfilechars = 255;
 struct commandstate {
   uint8_t* buf = nullptr;       // blockbytes: the key text; the loop's blocks when its ring cannot be had
   cipherstate* st = nullptr;    // the keystream, with its pool
-  conclaimed claim;             // the blocks of an encipherment
   bool encipher = true;
   // The key file the key came from, which no output may replace.
   bool keyfile = false;
@@ -74,24 +73,6 @@ long readkeyfile(int fd, uint8_t* out);
 // once, without waiting for the input.  flushed: out is flushed to its
 // disk afterwards.  The mode is for tests, which try each loop.
 loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode = loopmode::overlapped);
-
-// Claims the block of an encipherment before any output exists: reads it
-// from VEK.CON (a longer file gives its first 18 bytes) into
-// c.claim.block and puts the block after it in place (see
-// conversion/confile.h).  Call with the key prepared and the keystream not
-// yet started.
-conresult claimcon(commandstate& c);
-
-// After an encipherment: the block after the one this run started from
-// replaces the claimed one, where it differs and VEK.CON still holds it.
-conresult finishcon(commandstate& c);
-
-// Writes the first block of the key to VEK.CON, under the lock.
-conresult initcon(commandstate& c);
-
-// Reads the first record of an enciphered input; false with err (0 when
-// the input ended early) when fewer than 18 bytes arrive.
-bool readheader(int fd, uint8_t block[conbytes], int& err);
 
 // Starts the keystream from the block.
 void start(commandstate& c, const uint8_t block[conbytes]);

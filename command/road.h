@@ -1,7 +1,8 @@
 // The road of one run, the same for both commands: the process set up,
-// help and version, the key, initialisation of VEK.CON or the files, the
-// first record, the block loop and the end, each failure ending the run
-// with the status and message of the command's table.  A command's own
+// help and version, the key, initialisation of VEK.CON or the files, then
+// the conversion sequence every program shares (conversion/sequence.h),
+// each failure ending the run with the status and message of the
+// command's table.  A command's own
 // file gives only its banner, its arguments (read into a request) and its
 // table.
 #pragma once

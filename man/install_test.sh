@@ -29,15 +29,16 @@ fi
 
 bin=$prefix/$bindir
 man1=$prefix/$mandir/man1
+man5=$prefix/$mandir/man5
 for f in "$bin/VEKP" "$bin/VEKN" "$bin/VekU"; do
   [ -x "$f" ] && pass "installed $f" || fail "$f missing or not executable"
 done
 # The pages go in compressed, as the platform keeps them, and nothing
 # uncompressed beside them.
-for f in "$man1/VEKP.1.gz" "$man1/VEKN.1.gz" "$man1/VekU.1.gz"; do
+for f in "$man1/VEKP.1.gz" "$man1/VEKN.1.gz" "$man1/VekU.1.gz" "$man5/vek.5.gz"; do
   [ -f "$f" ] && gzip -t "$f" 2>/dev/null && pass "installed $f" || fail "$f missing or not gzip"
 done
-for f in "$man1/VEKP.1" "$man1/VEKN.1" "$man1/VekU.1"; do
+for f in "$man1/VEKP.1" "$man1/VEKN.1" "$man1/VekU.1" "$man5/vek.5"; do
   [ -e "$f" ] && fail "$f installed uncompressed"
 done
 docdir=$prefix/share/doc/vek
@@ -133,15 +134,17 @@ fi
 
 # man finds the installed pages by name under the prefix and renders each
 # one without a warning.
-for page in VEKP VEKN VekU; do
-  found=$(MANPATH="$prefix/$mandir" man -w "$page" 2>/dev/null)
-  [ "$found" = "$man1/$page.1.gz" ] && pass "man -w $page finds the installed page" ||
-    fail "man -w $page gives '$found', want $man1/$page.1.gz"
-  MANWIDTH=80 man --warnings -l "$man1/$page.1.gz" >"$tmp/$page.txt" 2>"$tmp/$page.err"
+for entry in VEKP.1 VEKN.1 VekU.1 vek.5; do
+  page=${entry%.*} section=${entry#*.}
+  file=$prefix/$mandir/man$section/$entry.gz
+  found=$(MANPATH="$prefix/$mandir" man -w "$section" "$page" 2>/dev/null)
+  [ "$found" = "$file" ] && pass "man -w $section $page finds the installed page" ||
+    fail "man -w $section $page gives '$found', want $file"
+  MANWIDTH=80 man --warnings -l "$file" >"$tmp/$page.txt" 2>"$tmp/$page.err"
   st=$?
   if [ $st -ne 0 ] || [ -s "$tmp/$page.err" ]; then
     fail "man -l $page: status $st"; cat "$tmp/$page.err"
-  elif grep -q '^EXIT STATUS' "$tmp/$page.txt" && grep -q "^SYNOPSIS" "$tmp/$page.txt"; then
+  elif grep -q '^DESCRIPTION' "$tmp/$page.txt" && grep -q '^EXAMPLES' "$tmp/$page.txt"; then
     pass "man -l $page renders"
   else
     fail "man -l $page: rendered page lacks its sections"

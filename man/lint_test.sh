@@ -4,6 +4,7 @@
 # groff with all warnings on.
 # usage: lint_test.sh page...
 status=0
+npages=$#
 for page in "$@"; do
   if command -v mandoc >/dev/null 2>&1; then
     out=$(mandoc -T lint -W warning "$page" 2>&1)
@@ -19,9 +20,17 @@ for page in "$@"; do
       echo "FAIL groff -ww: $page"; echo "$out"; status=1
     fi
     # Every page carries the sections a reader looks for.
+    # A program's page (section 1) and the page of the file formats
+    # (section 5) each have their own.
     text=$(groff -mdoc -Tutf8 -P-cbou "$page" 2>/dev/null)
-    for section in NAME SYNOPSIS DESCRIPTION 'KEY FILE' 'CONTINUATION FILE' 'ENCIPHERED FILE' \
-                   ENVIRONMENT FILES 'EXIT STATUS' EXAMPLES 'SEE ALSO' 'SECURITY CONSIDERATIONS'; do
+    case $(sed -n 's/^\.Dt [^ ]* \([0-9]\).*/\1/p' "$page") in
+      1) set -- NAME SYNOPSIS DESCRIPTION 'KEY FILE' 'CONTINUATION FILE' 'ENCIPHERED FILE' \
+                ENVIRONMENT FILES 'EXIT STATUS' EXAMPLES 'SEE ALSO' 'SECURITY CONSIDERATIONS' ;;
+      5) set -- NAME DESCRIPTION 'CONTINUATION FILE' 'ENCIPHERED FILE' 'KEY PREPARATION' GENERATORS \
+                KEYSTREAM 'CHAIN OF BLOCKS' EXAMPLES 'SEE ALSO' 'SECURITY CONSIDERATIONS' ;;
+      *) echo "FAIL $page: no section number 1 or 5 in its .Dt line"; status=1; set -- ;;
+    esac
+    for section in "$@"; do
       if ! printf '%s\n' "$text" | grep -qx "$section"; then
         echo "FAIL $page: no section $section"; status=1
       fi
@@ -34,5 +43,5 @@ for page in "$@"; do
     echo "FAIL: groff not installed"; status=1
   fi
 done
-[ $status -eq 0 ] && echo "all $# pages clean"
+[ $status -eq 0 ] && echo "all $npages pages clean"
 exit $status

@@ -80,10 +80,11 @@ done
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort >"$tmp/files"
 for f in ./usr/bin/VEKP ./usr/bin/VEKN ./usr/bin/VekU \
          ./usr/share/man/man1/VEKP.1.gz ./usr/share/man/man1/VEKN.1.gz ./usr/share/man/man1/VekU.1.gz \
+         ./usr/share/man/man5/vek.5.gz \
          ./usr/share/doc/vek/changelog.gz ./usr/share/doc/vek/copyright; do
   grep -qx "$f" "$tmp/files" && pass "package holds $f" || fail "package lacks $f"
 done
-extra=$(grep -v -e '^\./usr/bin/VEK[PN]$' -e '^\./usr/bin/VekU$' -e '^\./usr/share/man/man1/' \
+extra=$(grep -v -e '^\./usr/bin/VEK[PN]$' -e '^\./usr/bin/VekU$' -e '^\./usr/share/man/man[15]/' \
                 -e '^\./usr/share/doc/vek/' "$tmp/files")
 [ -z "$extra" ] && pass "no other files" || fail "unexpected files in the package: $extra"
 
@@ -132,6 +133,8 @@ fi
 cd / || exit 1
 MANWIDTH=80 man --warnings -l /usr/share/man/man1/VekU.1.gz >/dev/null 2>"$tmp/man.err" && [ ! -s "$tmp/man.err" ] &&
   pass "installed VekU page renders" || fail "installed VekU page: $(cat "$tmp/man.err")"
+[ "$(man -w 5 vek 2>/dev/null)" = /usr/share/man/man5/vek.5.gz ] && pass "man -w 5 vek finds the format page" ||
+  fail "man -w 5 vek gives '$(man -w 5 vek 2>&1)'"
 
 if dpkg -r vek >"$tmp/dpkg-r.log" 2>&1; then
   pass "dpkg -r"
@@ -140,7 +143,7 @@ else
   cat "$tmp/dpkg-r.log"; fail "dpkg -r"
 fi
 for f in /usr/bin/VEKP /usr/bin/VEKN /usr/bin/VekU /usr/share/man/man1/VEKP.1.gz \
-         /usr/share/man/man1/VEKN.1.gz /usr/share/man/man1/VekU.1.gz /usr/share/doc/vek; do
+         /usr/share/man/man1/VEKN.1.gz /usr/share/man/man1/VekU.1.gz /usr/share/man/man5/vek.5.gz /usr/share/doc/vek; do
   [ -e "$f" ] && fail "$f left behind after dpkg -r"
 done
 dpkg-query -W -f='${Status}' vek 2>/dev/null | grep -q 'ok installed' &&

@@ -55,6 +55,7 @@ bool dosopen(dosfile& f, std::string_view name) {
     errno = EISDIR;
     return fail();
   }
+  enlargepipe(fd);  // a FIFO named as the input passes in large pieces
   f.fd = fd;
   f.size = st.st_size;
   f.writing = false;

@@ -17,3 +17,9 @@ size_t writefull(int fd, const uint8_t* p, size_t n, int& err);
 
 // Writes all n bytes; false with errno set when a write fails.
 bool writefull(int fd, const uint8_t* p, size_t n);
+
+// Gives a pipe the largest buffer the system allows (pipe-max-size), so
+// that a stream through it passes in few large pieces and few wake-ups.
+// Anything but a pipe, and a pipe the system will not enlarge, is left as
+// it is: the data flows either way.
+void enlargepipe(int fd);

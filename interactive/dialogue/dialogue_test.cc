@@ -173,7 +173,7 @@ struct Dialogue : ::testing::Test {
   void TearDown() override {
     screen.afterwrite = nullptr;
     dosclose(dlg.infile);
-    dosclose(dlg.outfile);
+    dropoutput(dlg.files);
   }
 
   // Starts a case of a table on a blank screen with an empty transcript.

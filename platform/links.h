@@ -1,0 +1,30 @@
+// Symbolic links that the programs follow by themselves (VEK.CON, the
+// output of an in-place conversion), followed only where the kernel would
+// follow them for an open.  A link planted by another user in a shared
+// directory such as /tmp must not lead a program, least of all one run by
+// root, to replace a file somewhere else: the kernel refuses such links to
+// open(2), but a program that reads the link and opens its target by name
+// bypasses that protection unless it applies the same rule.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+// The kernel's rule for protected links: a link in a directory that is
+// both sticky and world-writable is followed only by the link's owner, or
+// when the link belongs to the directory's owner.  Anywhere else every
+// link is followed.
+bool mayfollow(const struct stat& dir, const struct stat& link, uid_t follower);
+
+// True when path is no symbolic link, or one that this process may follow
+// by the rule above; false with errno (EACCES when the rule forbids it).
+bool linkallowed(const std::string& path);
+
+// The name that path stands for: path itself when it is no symbolic link
+// or does not exist, else the end of its chain of links, which need not
+// exist.  Each link on the chain must be allowed by linkallowed.  False
+// with errno: EACCES for a link that may not be followed, ELOOP for a
+// chain longer than the system follows, or that of a failed look-up.
+bool followlinks(const std::string& path, std::string& target);
