@@ -82,8 +82,9 @@ conresult readheld(const heldcon& h, uint8_t out[conbytes], bool exact) {
 }
 
 // A VEK.CON with several names is rewritten where it is: one write of the
-// 18 bytes, which a kill cannot split, then the cut and the flush.
-conresult rewrite(const uint8_t block[conbytes], const std::string& target) {
+// 18 bytes, which a kill cannot split, then the cut and the flush.  held:
+// the file the caller holds open, which the name must still be.
+conresult rewrite(const uint8_t block[conbytes], const std::string& target, const struct stat* held = nullptr) {
   const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | openflags);
   if (fd < 0) return fail(confault::create);
   conresult r;
@@ -92,6 +93,8 @@ conresult rewrite(const uint8_t block[conbytes], const std::string& target) {
     r = fail(confault::create);
   } else if (!S_ISREG(st.st_mode)) {
     r = conresult{confault::create, notregular(st)};
+  } else if (held != nullptr && (st.st_dev != held->st_dev || st.st_ino != held->st_ino)) {
+    r = conresult{confault::create, EBUSY};
   } else {
     ssize_t w;
     while ((w = pwrite(fd, block, conbytes, 0)) < 0 && errno == EINTR) {
@@ -108,8 +111,10 @@ conresult rewrite(const uint8_t block[conbytes], const std::string& target) {
 
 conresult renameover(const uint8_t block[conbytes], const std::string& target, const struct stat* old) {
   tempfile t;
-  t.path = target + "." + std::to_string(getpid()) + ".tmp";
+  t.path = dirof(target) + "/" + tempname(baseof(target), 0);
   t.target = target;
+  t.hidden = true;
+  t.stale = true;
   if (!tempcreate(t, true, 0666)) {
     if (errno != EEXIST) return fail(confault::create);
     // Left by a killed process that had this process id; nobody alive owns
@@ -119,7 +124,7 @@ conresult renameover(const uint8_t block[conbytes], const std::string& target, c
   }
   // The new file keeps the permissions someone gave the old one, as
   // rewriting it in place would have.
-  if (old != nullptr) fchmod(t.fd, old->st_mode & 07777);
+  if (old != nullptr) t.mode = old->st_mode & 07777;
 
   conresult r;
   if (!writefull(t.fd, block, conbytes) || fsync(t.fd) != 0) r = fail(confault::write);
@@ -139,6 +144,14 @@ conresult replaceat(const uint8_t block[conbytes], const std::string& target) {
   if (!S_ISREG(st.st_mode)) return conresult{confault::create, notregular(st)};
   if (st.st_nlink > 1) return rewrite(block, target);
   return renameover(block, target, &st);
+}
+
+// The same for the VEK.CON the caller holds open (h.st): whether it has
+// other names is decided from the file held, not from another look at the
+// name, which may fail or find something else.
+conresult replaceheld(const uint8_t block[conbytes], const std::string& target, const struct stat& held) {
+  if (held.st_nlink > 1) return rewrite(block, target, &held);
+  return renameover(block, target, &held);
 }
 
 }  // namespace
@@ -233,7 +246,7 @@ conresult conclaim(conclaimed& c, const cipherstate& st, bool exact, const std::
   if (r.ok()) r = readheld(h, c.block, exact);
   if (r.ok()) {
     putblock(conafter(st, getblock(c.block)), c.next);
-    r = replaceat(c.next, target);
+    r = replaceheld(c.next, target, h.st);
   }
   closeheld(h);
   conunlock(lk);
@@ -249,7 +262,7 @@ conresult confinish(const conclaimed& c, const uint8_t final[conbytes], const st
   heldcon h;
   uint8_t now[conbytes];
   if (openheld(h, target, true, wait).ok() && readheld(h, now, true).ok() && memcmp(now, c.next, conbytes) == 0)
-    r = replaceat(final, target);
+    r = replaceheld(final, target, h.st);
   closeheld(h);
   conunlock(lk);
   return r;

@@ -8,7 +8,7 @@
 //                   shared with the driver, so that they survive a kill
 //   VEKFAULT_KIND   the kind to act on (a name of kindnames)
 //   VEKFAULT_AT     which call of that kind, from 1
-//   VEKFAULT_DO     fail | short | eintr | killbefore | killafter |
+//   VEKFAULT_DO     fail | short | eintr | enoent | killbefore | killafter |
 //                   exchange (before the call, the two names of
 //                   VEKFAULT_SWAP, "a:b", trade places)
 //
@@ -44,7 +44,7 @@ void __libc_free(void*);
 
 namespace {
 
-enum class action { none, fail, shortcount, eintr, killbefore, killafter, exchange };
+enum class action { none, fail, shortcount, eintr, enoent, killbefore, killafter, exchange };
 
 faultstate* shared = nullptr;
 bool armed = false;
@@ -63,6 +63,7 @@ action actionof(const char* s) {
   if (strcmp(s, "fail") == 0) return action::fail;
   if (strcmp(s, "short") == 0) return action::shortcount;
   if (strcmp(s, "eintr") == 0) return action::eintr;
+  if (strcmp(s, "enoent") == 0) return action::enoent;
   if (strcmp(s, "killbefore") == 0) return action::killbefore;
   if (strcmp(s, "killafter") == 0) return action::killafter;
   if (strcmp(s, "exchange") == 0) return action::exchange;
@@ -127,6 +128,9 @@ auto faulted(faultkind k, int err, F call) -> decltype(call()) {
       return -1;
     case action::eintr:
       errno = EINTR;
+      return -1;
+    case action::enoent:
+      errno = ENOENT;
       return -1;
     case action::killafter: {
       call();

@@ -100,6 +100,9 @@ std::vector<std::string> faultsof(int kind, layout where) {
       return {"fail", "short", "eintr"};
     case faultkind::flock:
       return {"fail", "eintr"};
+    // A file that another process removes between two looks.
+    case faultkind::stat:
+      return {"fail", "enoent"};
     default:
       return {"fail"};
   }
@@ -352,6 +355,9 @@ std::string checkrun(stage& s, const outcome& r) {
 
   // The keystreams: a whole VEK.CON, every first record new.
   if (con.size() != conbytes) fails("VEK.CON holds " + std::to_string(con.size()) + " bytes");
+  // Every name of a linked VEK.CON sees the block of the others.
+  if (sc.where == layout::linkedcon && readfile(s.sharedir + "/VEK.CON") != con)
+    fails("the names of a linked VEK.CON hold different blocks");
   if (sc.what == task::init) {
     const bool donestatus = r.status == (sc.prog == program::pipecommand ? 4 : 6);
     if (con != s.initial && con != firstcon(key)) fails("VEK.CON is neither the old block nor the key's first");
@@ -471,14 +477,16 @@ TEST(Faultsweep, CountsTheCallsOfEachKind) {
   EXPECT_EQ(r.err, "VEKN: not enough memory\n");
 }
 
-// With the ordinary tests: the in-place scenes, every call of the kinds
-// that decide where a result goes and whether it is whole.
+// With the ordinary tests: the in-place scenes and the linked VEK.CON,
+// every call of the kinds that decide where a result goes, whether it is
+// whole and what is left of it.
 TEST(Faultsweep, Subset) {
   const std::vector<int> kinds = {static_cast<int>(faultkind::rename), static_cast<int>(faultkind::link),
                                   static_cast<int>(faultkind::close), static_cast<int>(faultkind::alloc),
-                                  static_cast<int>(faultkind::fsync)};
+                                  static_cast<int>(faultkind::fsync), static_cast<int>(faultkind::stat)};
   for (const scene& sc : table)
-    if (sc.where == layout::inplace || sc.where == layout::inplacelink || sc.where == layout::linkedcon) {
+    if (sc.where == layout::inplace || sc.where == layout::inplacelink || sc.where == layout::linkedcon ||
+        sc.where == layout::swapped) {
       if (sc.bytes > 100000) continue;
       sweep(sc, kinds);
     }
