@@ -66,16 +66,29 @@ TEST_F(Vekn, WrongArgumentsGiveBannerAndUsage) {
   }
 }
 
+// The key alone starts a new chain: a block of its own each time, never
+// the key's first block, and the encipherment after it starts from it.
 TEST_F(Vekn, KeyAloneInitialises) {
   writefile(at("VEK.CON"), randombytes(30, 2));
   result r = vek({key});
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+  const bytes made = readfile(at("VEK.CON"));
+  ASSERT_EQ(made.size(), conbytes);
+  EXPECT_NE(made, firstcon(key));
 
   writefile(at("keyfile"), "from a file\r\n");
   EXPECT_EQ(vek({"keyfile"}).status, 6);
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon("from a file"));
+  const bytes again = readfile(at("VEK.CON"));
+  ASSERT_EQ(again.size(), conbytes);
+  EXPECT_NE(again, made);
+  EXPECT_NE(again, firstcon("from a file"));
+  bytes data = randombytes(20000, 2);
+  writefile(at("plain"), data);
+  ASSERT_EQ(vek({"keyfile", "plain", "enc"}).status, 0);
+  enciphered e = encipherwith("from a file", again, data);
+  EXPECT_TRUE(readfile(at("enc")) == e.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e.next);
 }
 
 // Encipher and decipher across the block boundary, replacing an existing
@@ -217,7 +230,6 @@ TEST_F(Vekn, ContinuationFileCannotBeCreated) {
     GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
                  << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
-  writefile(at("VEK.CON.lock"), std::string());
   bytes data = randombytes(3000, 11);
   writefile(outside("plain"), data);
   chmod(dir.c_str(), 0555);
@@ -239,7 +251,7 @@ TEST_F(Vekn, ContinuationFileCannotBeCreated) {
   EXPECT_EQ(i.status, 4);
   EXPECT_EQ(i.err, "VEKN: cannot open VEK.CON, error no. 13\n");
   EXPECT_EQ(readfile(at("VEK.CON")), con);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 }
 
 // Real full file systems: for the output (first record, then a block) and
@@ -277,13 +289,13 @@ TEST_F(Vekn, FullDisk) {
   EXPECT_EQ(text(outside("err")), "VEKN: cannot write VEK.CON, error no. 28\nreturn = 15\n");
   EXPECT_TRUE(readfile(at("enc")).empty());
   EXPECT_EQ(readfile(outside("after")), con);
-  EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
+  EXPECT_EQ(text(outside("ls")), "VEK.CON\nfill\n");
 
   ASSERT_EQ(onsmalldisk(64, there + vekn + " \"" + key + "\"" + tail + after), 0);
   EXPECT_EQ(text(outside("status")), "5\n");
   EXPECT_EQ(text(outside("err")), "VEKN: cannot write VEK.CON, error no. 28\n");
   EXPECT_EQ(readfile(outside("after")), con);
-  EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
+  EXPECT_EQ(text(outside("ls")), "VEK.CON\nfill\n");
 }
 
 // The input named as its own output, by the same name, another spelling or
@@ -310,7 +322,7 @@ TEST_F(Vekn, InputAsItsOwnOutput) {
     r = vek({key, outname, "f", "D"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readfile(at("f")) == data);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock", "f", "link"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "f", "link"}));
   }
   bytes con = initialised();
   writefile(at("a"), data);
@@ -372,14 +384,14 @@ TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {
   result r = vek({key, "f", "f"});
   EXPECT_EQ(r.status, 9);
   EXPECT_TRUE(readfile(at("f")) == data);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON.lock", "f"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"f"});
 
   bytes shortfile = randombytes(10, 15);
   writefile(at("g"), shortfile);
   r = vek({key, "g", "g", "D"});
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(readfile(at("g")), shortfile);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON.lock", "f", "g"}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"f", "g"}));
 
   if (!canmounttmpfs()) GTEST_SKIP() << "needs root and a private mount namespace for a small tmpfs";
   // 40000 bytes on a 64 KiB disk leave no room for a second copy.
@@ -499,42 +511,44 @@ TEST_F(Vekn, SharedThroughSymbolicLinks) {
   EXPECT_EQ(readfile(shared + "/VEK.CON"), block);
   for (const std::string& d : dirs) {
     EXPECT_TRUE(std::filesystem::is_symlink(d + "/VEK.CON"));
-    EXPECT_FALSE(exists(d + "/VEK.CON.lock")) << "locked at the target";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d), {}), 2 + n / 2) << "only the link and the files";
   }
-  EXPECT_TRUE(exists(shared + "/VEK.CON.lock"));
   // Initialisation through a link writes the target too.
   ASSERT_EQ(run(vekn, {key}, dirs[1]).status, 6);
   EXPECT_TRUE(std::filesystem::is_symlink(dirs[1] + "/VEK.CON"));
-  EXPECT_EQ(readfile(shared + "/VEK.CON"), firstcon(key));
+  const bytes made = readfile(shared + "/VEK.CON");
+  EXPECT_EQ(made.size(), conbytes);
+  EXPECT_NE(made, block);
 }
 
-// Continuation and lock files that are no regular files are refused within
-// a second, with the cannot-open status of the step; a dangling link as
-// lock file creates nothing at its target; VEK.CON a directory stops the
-// initialisation as a VEK.CON that cannot be created.
+// Continuation files that are no regular files, or lie in no directory,
+// are refused within a second, with the cannot-open status of the step,
+// and create nothing; VEK.CON a directory stops the initialisation as a
+// VEK.CON that cannot be created.
 TEST_F(Vekn, OddContinuationFiles) {
   writefile(at("plain"), randombytes(100, 32));
   struct oddcase {
     const char* what;
     std::string name;
-    int kind;  // 0 FIFO, 1 directory, 2 dangling link
+    int kind;  // 0 FIFO, 1 directory, 2 link through a FIFO as if it were a directory
     int encipherstatus, initstatus;
     std::string message;
   } cases[] = {
       {"VEK.CON a FIFO", "VEK.CON", 0, 9, 4, "VEKN: cannot open VEK.CON, error no. 22\n"},
       {"VEK.CON a directory", "VEK.CON", 1, 9, 4, "VEKN: cannot open VEK.CON, error no. 21\n"},
-      {"lock file a FIFO", "VEK.CON.lock", 0, 9, 4, "VEKN: cannot open VEK.CON, error no. 22\n"},
-      {"lock file a dangling link", "VEK.CON.lock", 2, 9, 4, "VEKN: cannot open VEK.CON, error no. 40\n"},
+      {"VEK.CON's directory a FIFO", "VEK.CON", 2, 9, 4, "VEKN: cannot open VEK.CON, error no. 20\n"},
   };
   for (const oddcase& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(at("VEK.CON"));
-    std::filesystem::remove_all(at("VEK.CON.lock"));
-    if (c.name != "VEK.CON") initialised();
+    std::filesystem::remove_all(outside("target"));
     switch (c.kind) {
       case 0: ASSERT_EQ(mkfifo(at(c.name).c_str(), 0644), 0); break;
       case 1: ASSERT_EQ(mkdir(at(c.name).c_str(), 0755), 0); break;
-      default: std::filesystem::create_symlink(outside("target"), at(c.name)); break;
+      default:
+        ASSERT_EQ(mkfifo(outside("target").c_str(), 0644), 0);
+        std::filesystem::create_symlink(outside("target") + "/VEK.CON", at(c.name));
+        break;
     }
     result r;
     double ms = timed([&] { r = run(vekn, {key, "plain", "out"}, dir, {}, 5000); });
@@ -545,7 +559,8 @@ TEST_F(Vekn, OddContinuationFiles) {
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(r.status, c.initstatus);
     EXPECT_EQ(r.err, c.message);
-    EXPECT_FALSE(exists(outside("target")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "out", "plain"})) << "the output, empty, and nothing else";
+    EXPECT_TRUE(readfile(at("out")).empty());
   }
 }
 
@@ -593,7 +608,6 @@ TEST_F(Vekn, HostileEnvironment) {
     EXPECT_EQ(listing(), names);
   };
   const std::vector<std::string> scene = {"VEK.CON", "kf", "plain"};
-  const std::vector<std::string> locked = {"VEK.CON", "VEK.CON.lock", "kf", "plain"};
   const std::vector<hostilecase> cases = {
       {"standard input closed", {key, "plain", "out"}, [](streams& io) { io.closed = {0}; }, 0,
        "\nEncipher\nreturn = 0\n", [&] { encipheredok(key); }},
@@ -603,12 +617,12 @@ TEST_F(Vekn, HostileEnvironment) {
        0, "",
        [&] {
          encipheredok(key);
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty());
+         EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "kf", "out", "plain"}));
        }},
       {"all three closed, key file", {"kf", "plain", "out"}, [](streams& io) { io.closed = {0, 1, 2}; }, 0, "",
        [&] {
          encipheredok("file key");
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty());
+         EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "kf", "out", "plain"}));
        }},
       {"file-size limit", {key, "plain", "out"}, [](streams& io) { io.filelimit = 20000; }, 2,
        "\nEncipher\nVEKN: write error no. 27\n",
@@ -620,7 +634,7 @@ TEST_F(Vekn, HostileEnvironment) {
          EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
        }},
       {"file-size limit in place", {key, "plain", "plain"}, [](streams& io) { io.filelimit = 20000; }, 2,
-       "\nEncipher\nVEKN: write error no. 27\n", [&] { untouched(locked, nextcon(key, con)); }},
+       "\nEncipher\nVEKN: write error no. 27\n", [&] { untouched(scene, nextcon(key, con)); }},
       {"reader gone", {key, "plain", "outfifo"},
        [&](streams&) {
          ASSERT_EQ(mkfifo(at("outfifo").c_str(), 0600), 0);
@@ -640,8 +654,9 @@ TEST_F(Vekn, HostileEnvironment) {
       {"--help", {"--help"}, [](streams&) {}, 1, bannerandusage, [&] { untouched(scene, con); }},
       {"-h", {"-h"}, [](streams&) {}, 1, bannerandusage, [&] { untouched(scene, con); }},
       {"--version", {"--version"}, [](streams&) {}, 0, veknbanner, [&] { untouched(scene, con); }},
-      {"--help from a key file", {"helpkey"}, [&](streams&) { writefile(at("helpkey"), std::string("--help\n")); },
-       6, "Continuation file VEK.CON updated\n", [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
+      {"--help from a key file", {"helpkey", "plain", "out"},
+       [&](streams&) { writefile(at("helpkey"), std::string("--help\n")); }, 0, "\nEncipher\nreturn = 0\n",
+       [&] { encipheredok("--help"); }},
       {"key from a FIFO that stays open", {"kfifo", "plain", "out"},
        [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\r\nand more"); }, 0, "\nEncipher\nreturn = 0\n",
        [&] { encipheredok("fifo key"); }},
@@ -653,7 +668,12 @@ TEST_F(Vekn, HostileEnvironment) {
          ASSERT_EQ(write(p[1], "pipe key\n", 9), 9);
          io.infd = p[0];
          h.heldfd = p[1];
-         h.thread = std::thread([p] { close(p[0]); });
+         // This process's read end goes once the run is over: closed
+         // before the command starts, it would leave the command no key.
+         h.thread = std::thread([p, &h] {
+           waitfor([&] { return h.ended.load(); }, 60000);
+           close(p[0]);
+         });
        },
        0, "\nEncipher\nreturn = 0\n", [&] { encipheredok("pipe key"); }},
       {"FIFO as input and output", {key, "p", "p"},

@@ -7,6 +7,7 @@ const statusrow table[] = {
     {outcome::usage, 1, nullptr},
     {outcome::memory, 1, "VEKP: not enough memory\n"},
     {outcome::keyread, 1, "VEKP: read error no. %d\n"},
+    {outcome::keymismatch, 1, "VEKP: the two keys typed differ\n"},
     {outcome::initopen, 2, "VEKP: cannot open VEK.CON, error no. %d\n"},
     {outcome::blockwrite, 2, "VEKP: write error no. %d\n"},
     {outcome::initwrite, 3, "VEKP: cannot write VEK.CON, error no. %d\n"},

@@ -56,7 +56,8 @@ TEST_F(Vekp, NoArgumentGivesBannerAndUsage) {
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
-TEST_F(Vekp, InitModeWritesFirstBlockAndReadsNothing) {
+TEST_F(Vekp, InitModeWritesANewBlockAndReadsNothing) {
+  std::set<bytes> made;
   for (const char* mode : {"I", "i", "Init", "iNIT"}) {
     SCOPED_TRACE(mode);
     std::filesystem::remove(at("VEK.CON"));
@@ -70,16 +71,47 @@ TEST_F(Vekp, InitModeWritesFirstBlockAndReadsNothing) {
     result r = vek({key, mode}, io);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
-    EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+    EXPECT_EQ(readfile(at("VEK.CON")).size(), conbytes);
+    made.insert(readfile(at("VEK.CON")));
     EXPECT_TRUE(readfile(outside("out")).empty());
     char left[4] = {};
     EXPECT_EQ(read(p[0], left, 4), 3) << "mode I must not read standard input";
     close(p[0]);
   }
+  EXPECT_EQ(made.size(), 4u) << "each initialisation starts a chain of its own";
+  EXPECT_EQ(made.count(firstcon(key)), 0u) << "the key's own first block tells of the key";
   // An existing VEK.CON of any length is replaced by exactly one block.
   writefile(at("VEK.CON"), randombytes(40, 1));
   EXPECT_EQ(vek({key, "I"}).status, 4);
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+  EXPECT_EQ(readfile(at("VEK.CON")).size(), conbytes);
+}
+
+// One key initialised in two directories, and once more in the first:
+// three chains that share no block, none of them the key's first block,
+// and each encipherment starts from the block found and leaves the next.
+TEST_F(Vekp, InitModeStartsAChainOfItsOwnInEveryDirectory) {
+  const std::string other = outside("b");
+  mkdir(other.c_str(), 0755);
+  bytes data = randombytes(40000, 7);
+  writefile(outside("plain"), data);
+  std::vector<bytes> starts, bodies;
+  for (const std::string& d : {dir, other, dir}) {
+    ASSERT_EQ(run(vekp, {key, "I"}, d).status, 4);
+    const bytes con = readfile(d + "/VEK.CON");
+    ASSERT_EQ(con.size(), conbytes);
+    EXPECT_NE(con, firstcon(key));
+    for (const bytes& b : starts) EXPECT_NE(con, b);
+    starts.push_back(con);
+    ASSERT_EQ(run(vekp, {key}, d, files(outside("plain"), outside("enc"))).status, 0);
+    const enciphered e = encipherwith(key, con, data);
+    const bytes enc = readfile(outside("enc"));
+    EXPECT_TRUE(enc == e.file) << "enciphered from the block found";
+    EXPECT_EQ(readfile(d + "/VEK.CON"), e.next);
+    for (const bytes& b : bodies) EXPECT_FALSE(std::equal(enc.begin() + 18, enc.begin() + 82, b.begin() + 18)) << "a keystream served twice";
+    bodies.push_back(enc);
+    ASSERT_EQ(run(vekp, {key, "D"}, d, files(outside("enc"), outside("dec"))).status, 0);
+    EXPECT_TRUE(readfile(outside("dec")) == data);
+  }
 }
 
 // Only the first character of the mode counts: I or i initialises, D or d
@@ -287,17 +319,15 @@ TEST_F(Vekp, ReaderGoneIsWriteError) {
   EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
 }
 
-// A directory this process may not write: VEK.CON and its lock can be
-// read, but no new VEK.CON can be created.  The claim fails before any
-// output, with the status of a failed update.
+// A directory this process may not write: VEK.CON can be read and the
+// directory locked, but no new VEK.CON can be created.  The claim fails
+// before any output, with the status of a failed update.
 TEST_F(Vekp, ContinuationFileCannotBeCreated) {
   if (geteuid() == 0 && !othersreach(std::filesystem::path(base).parent_path()))
     GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
                  << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
-  writefile(at("VEK.CON.lock"), std::string());
   chmod(at("VEK.CON").c_str(), 0644);
-  chmod(at("VEK.CON.lock").c_str(), 0644);
   chmod(dir.c_str(), 0555);
   bytes data = randombytes(100, 14);
   writefile(outside("plain"), data);
@@ -315,17 +345,20 @@ TEST_F(Vekp, ContinuationFileCannotBeCreated) {
   EXPECT_EQ(i.status, 2);
   EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
   EXPECT_EQ(readfile(at("VEK.CON")), con);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 
-  // Without a lock file to open, the lock fails the same way, before
+  // A directory that may not be read cannot be locked: refused before
   // anything is written.
-  chmod(dir.c_str(), 0755);
-  std::filesystem::remove(at("VEK.CON.lock"));
-  chmod(dir.c_str(), 0555);
+  chmod(dir.c_str(), 0311);
   result e = vek({key}, io);
   EXPECT_EQ(e.status, 7);
   EXPECT_EQ(e.err, "VEKP: cannot open VEK.CON, error no. 13\n");
   EXPECT_TRUE(readfile(outside("enc")).empty());
+  i = vek({key, "I"}, io);
+  EXPECT_EQ(i.status, 2);
+  EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
 }
 
 // A directory on a small tmpfs that is full: the new VEK.CON cannot be
@@ -356,7 +389,7 @@ TEST_F(Vekp, FullDiskKeepsOldContinuationFile) {
       EXPECT_EQ(errs, "VEKP: cannot write VEK.CON, error no. 28\n");
     }
     EXPECT_EQ(readfile(outside("VEK.CON.after")), con);
-    EXPECT_EQ(std::string(ls.begin(), ls.end()), "VEK.CON\nVEK.CON.lock\nfill\n");
+    EXPECT_EQ(std::string(ls.begin(), ls.end()), "VEK.CON\nfill\n");
   }
 }
 
@@ -409,12 +442,15 @@ TEST_F(Vekp, KeyFileVariants) {
       {longline.substr(0, 255) + "\r\n", longline.substr(0, 255)},
       {longline.substr(0, 254) + "\r\n", longline.substr(0, 254)},
   };
+  bytes plain = randombytes(100, 15);
+  writefile(outside("plain"), plain);
   for (const keycase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.content));
     writefile(at("key.txt"), c.content);
-    result r = vek({"key.txt", "I"});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(readfile(at("VEK.CON")), firstcon(c.keytext));
+    bytes con = initialised();
+    result r = vek({"key.txt"}, files(outside("plain"), outside("enc")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(outside("enc")), encipherwith(c.keytext, con, plain).file);
   }
   // The same key as text and as file encipher alike.
   writefile(at("key.txt"), "secret\r\n");
@@ -426,8 +462,9 @@ TEST_F(Vekp, KeyFileVariants) {
   EXPECT_EQ(readfile(outside("enc")), encipherwith("secret", con, data).file);
   // A directory is not a key file: its name is the key text.
   mkdir(at("sub").c_str(), 0755);
-  ASSERT_EQ(vek({"sub", "I"}).status, 4);
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon("sub"));
+  con = initialised();
+  ASSERT_EQ(vek({"sub"}, files(outside("plain"), outside("enc"))).status, 0);
+  EXPECT_EQ(readfile(outside("enc")), encipherwith("sub", con, data).file);
 }
 
 // A pipe that delivers odd-sized pieces with pauses gives the same output
@@ -490,7 +527,7 @@ TEST_F(Vekp, ConcurrentEnciphermentsTakeConsecutiveBlocks) {
   }
   EXPECT_EQ(used.size(), static_cast<size_t>(n));
   EXPECT_EQ(readfile(at("VEK.CON")), block);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 }
 
 // The lock is held only for the claim: an encipherment that waits for
@@ -504,7 +541,7 @@ TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
   pid_t holder = spawnwaiting({key}, io, writeend);
   ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
   EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con)) << "claimed before the first record";
-  int lf = open(at("VEK.CON.lock").c_str(), O_RDONLY);
+  int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(lf, 0);
   EXPECT_EQ(flock(lf, LOCK_EX | LOCK_NB), 0) << "free while the stream waits";
   flock(lf, LOCK_UN);
@@ -527,15 +564,16 @@ TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
   EXPECT_EQ(readfile(at("VEK.CON")), e.next);
 }
 
-// A claim waits for whoever holds the lock instead of failing, and a
-// holder that dies releases it.
+// A claim waits for whoever holds the lock instead of failing, says so
+// once after about a second, and goes on when a holder that dies releases
+// it.
 TEST_F(Vekp, ClaimWaitsForTheLock) {
   bytes con = initialised();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t locker = fork();
   if (locker == 0) {
-    int lf = open(at("VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (lf < 0 || flock(lf, LOCK_EX) != 0) _exit(1);
     if (write(ready[1], "x", 1) != 1) _exit(1);
     pause();
@@ -547,8 +585,11 @@ TEST_F(Vekp, ClaimWaitsForTheLock) {
   close(ready[0]);
   bytes data = randombytes(50, 19);
   writefile(outside("plain"), data);
+  const std::string notice = "waiting for VEK.CON, in use by another program\n";
+  const auto started = std::chrono::steady_clock::now();
   pid_t waiter = spawn(vekp, {key}, dir, files(outside("plain"), outside("enc")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitfor([&] { return errorstream(dir) == notice; })) << errorstream(dir);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900)) << "said at once";
   int ws = 0;
   EXPECT_EQ(waitpid(waiter, &ws, WNOHANG), 0) << "the run must wait for the lock";
   EXPECT_TRUE(readfile(outside("enc")).empty()) << "nothing written before the claim";
@@ -556,6 +597,7 @@ TEST_F(Vekp, ClaimWaitsForTheLock) {
   waitpid(locker, &ws, 0);
   result r = testrun::finish(waiter, dir, 20000);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, notice + "\nEncipher\nreturn = 0\n");
   enciphered e = encipherwith(key, con, data);
   EXPECT_EQ(readfile(outside("enc")), e.file);
   EXPECT_EQ(readfile(at("VEK.CON")), e.next);
@@ -665,7 +707,7 @@ TEST_F(Vekp, HostileEnvironment) {
        [&](streams& io) { io.closed = {1}; }, 9, "VEKP: write error no. 9\n",
        [&] {
          EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty()) << "the lock file took the output";
+         EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}) << "a file of the run took the output";
        }},
       {"standard output closed, deciphering", {key, "D"},
        [&](streams& io) {
@@ -680,7 +722,7 @@ TEST_F(Vekp, HostileEnvironment) {
          enciphered e = encipherwith(key, con, data);
          EXPECT_TRUE(readfile(outside("out")) == e.file);
          EXPECT_EQ(readfile(at("VEK.CON")), e.next);
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty()) << "the lock file took the messages";
+         EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}) << "a file of the run took the messages";
        }},
       {"file-size limit", {key},
        [&](streams& io) { io.filelimit = 20000; }, 2, "\nEncipher\nVEKP: write error no. 27\n",
@@ -703,12 +745,12 @@ TEST_F(Vekp, HostileEnvironment) {
          io.in = outside("enc");
        },
        0, "\nDecipher\nreturn = 0\n", [&] { EXPECT_TRUE(readfile(outside("out")) == data); }},
-      {"--help from a key file", {"kf", "I"},
-       [&](streams&) { writefile(at("kf"), std::string("--help\r\n")); }, 4, "Continuation file VEK.CON updated\n",
-       [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
-      {"key from a FIFO that stays open", {"kfifo", "I"},
-       [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\nmore to come"); }, 4, "Continuation file VEK.CON updated\n",
-       [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("fifo key")); }},
+      {"--help from a key file", {"kf"},
+       [&](streams&) { writefile(at("kf"), std::string("--help\r\n")); }, 0, "\nEncipher\nreturn = 0\n",
+       [&] { EXPECT_TRUE(readfile(outside("out")) == encipherwith("--help", con, data).file); }},
+      {"key from a FIFO that stays open", {"kfifo"},
+       [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\nmore to come"); }, 0, "\nEncipher\nreturn = 0\n",
+       [&] { EXPECT_TRUE(readfile(outside("out")) == encipherwith("fifo key", con, data).file); }},
   };
   runhostile(vekp, *this, h, cases, [&] {
     con = initialised();

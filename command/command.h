@@ -10,10 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conversion/blockloop.h"
 #include "cipher/cipher.h"
-#include "conversion/confile.h"
-#include "platform/fullio.h"
 #include "cipher/layout.h"
 
 // The longest key text taken from a key file's first line.
@@ -48,13 +45,37 @@ void writename(const bannertext& b);
 // system allows; false when memory is short.
 bool allocate(commandstate& c);
 
+enum class keyresult {
+  ok,
+  readerror,  // a key file exists but cannot be opened or read (errno)
+  mismatch,   // a key typed twice on a terminal, differently
+};
+
 // Takes the key text from arg (a key file's name or the key itself) and
 // runs key preparation.  Key text given as the argument is wiped from the
 // argument in place; a key file's name is left alone.  An argument is the
 // key text only when no file of that name exists (or it names a
-// directory).  False, with errno set, when a key file exists but cannot be
-// opened or read.
-bool preparekey(commandstate& c, char* arg);
+// directory).  A key file that is a terminal is asked for the key
+// (readkeytyped), twice when twice is set.
+keyresult preparekey(commandstate& c, char* arg, bool twice = false);
+
+// The prompts on a terminal that gives the key.
+constexpr const char* keyprompt = "Key: ";
+constexpr const char* keyagainprompt = "Key again: ";
+
+// readkeytyped's result for two lines that differ.
+constexpr long keysdiffer = -2;
+
+// Asks the terminal open as fd (path is its name, for writing the prompts)
+// for the key: writes keyprompt to it, reads one line with the echo off and
+// takes the key text from it by the key file's rules, into out (room for
+// keyfilechars + 2 bytes).  twice: then asks with keyagainprompt, reads a
+// second line into again (the same room) and compares.  The terminal's
+// settings are back when it returns, and at a signal that ends the process
+// meanwhile.  Returns the length, keysdiffer when the two lines differ, or
+// -1 with errno when the terminal cannot be written, set or read.  out and
+// again hold nothing but the key text afterwards, and nothing on a failure.
+long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again);
 
 // Reads the key text of a key file that is open as fd into out (room for
 // keyfilechars + 2 bytes): the first line as a DOS text file reads, a CR
@@ -65,17 +86,6 @@ bool preparekey(commandstate& c, char* arg);
 // Returns the length, or -1 with errno on a failed read.  Bytes of out
 // beyond the text are wiped.
 long readkeyfile(int fd, uint8_t* out);
-
-// Converts everything from in to out through the block loop shared by all
-// programs (conversion/blockloop.h), block by block: each block filled to
-// blockbytes unless the input ends in it.  A read error is reported after
-// every block before it has been written; a write error ends the loop at
-// once, without waiting for the input.  flushed: out is flushed to its
-// disk afterwards.  The mode is for tests, which try each loop.
-loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode = loopmode::overlapped);
-
-// Starts the keystream from the block.
-void start(commandstate& c, const uint8_t block[conbytes]);
 
 // Wipes the key material (erase) and releases the memory.
 void finish(commandstate& c);

@@ -79,13 +79,29 @@ int opennamed(const commanddef& def, const request& rq) {
   return 0;
 }
 
+// How long a wait for another program's hold on VEK.CON lasts before the
+// command says why nothing moves.
+constexpr long waitnoticems = 1000;
+bool waitshown = false;
+
+// Called while another program holds VEK.CON's lock: said once a run.
+void waitforcon(long waitedms) {
+  if (waitedms < waitnoticems || waitshown) return;
+  fputs("waiting for VEK.CON, in use by another program\n", stderr);
+  waitshown = true;
+}
+
 void announce(void*) { fprintf(stderr, cmd.encipher ? "\nEncipher\n" : "\nDecipher\n"); }
 
 int init(const commanddef& def, const request& rq) {
   if (!allocate(cmd)) return report(def, outcome::memory);
-  if (!preparekey(cmd, rq.key)) return report(def, outcome::keyread, errno);
+  // A key typed on a terminal for an encipherment is asked twice: a typing
+  // error would make a file that nobody can decipher.
+  const keyresult kr = preparekey(cmd, rq.key, rq.mode == runmode::encipher);
+  if (kr == keyresult::mismatch) return report(def, outcome::keymismatch);
+  if (kr != keyresult::ok) return report(def, outcome::keyread, errno);
   if (rq.mode == runmode::init) {
-    conresult r = initialisecon(*cmd.st);
+    conresult r = initialisecon(confilename, waitforcon);
     if (r.fault == confault::lock || r.fault == confault::create) return report(def, outcome::initopen, r.err);
     if (!r.ok()) return report(def, outcome::initwrite, r.err);
     return report(def, outcome::initdone);
@@ -98,6 +114,7 @@ int init(const commanddef& def, const request& rq) {
   job.keydev = cmd.keydev;
   job.keyino = cmd.keyino;
   job.started = announce;
+  job.wait = waitforcon;
   return rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
 }
 

@@ -70,6 +70,7 @@ bool createbeside(conversionfiles& f, const std::string& outname, const struct s
     if (tempcreate(t, true, 0600) || errno != EEXIST) break;
   }
   if (t.fd < 0) {
+    t.path.clear();
     tempdrop(t);
     return false;
   }
@@ -293,8 +294,9 @@ void dropoutput(conversionfiles& f) {
   tempdrop(f.result);
 }
 
-conresult initialisecon(cipherstate& st, const std::string& conpath, conwait wait) {
+conresult initialisecon(const std::string& conpath, conwait wait) {
   uint8_t first[conbytes];
-  conbytesfrom(st, st.rs, first);
+  const conresult r = conrandom(first);
+  if (!r.ok()) return r;
   return coninit(first, conpath, wait);
 }

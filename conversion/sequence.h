@@ -140,5 +140,7 @@ conversionoutcome runconversion(const conversionjob& job, conversionfiles& f);
 // temporary.
 void dropoutput(conversionfiles& f);
 
-// Mode I: the first block of the key (from st.rs) put in VEK.CON.
-conresult initialisecon(cipherstate& st, const std::string& conpath = confilename, conwait wait = nullptr);
+// Mode I: a new chain, from a block of the system's random source put in
+// VEK.CON (see conversion/confile.h).  A failing random source is a write
+// fault, and nothing is written.
+conresult initialisecon(const std::string& conpath = confilename, conwait wait = nullptr);

@@ -176,7 +176,7 @@ TEST_F(Sequence, InPlace) {
     const conversionoutcome e = convert(jobfor(true, "f", tmpname), "f");
     EXPECT_TRUE(e.ok()) << tmpname;
     EXPECT_EQ(readfile("f"), encipherwith(key, con, data).file) << tmpname;
-    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "VEK.CON.lock", "f"})) << tmpname;
+    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "f"})) << tmpname;
 
     // Too short to decipher: the file stays, its temporary goes.
     writefile("f", std::string("short"));
@@ -185,7 +185,7 @@ TEST_F(Sequence, InPlace) {
     EXPECT_EQ(d.failed, conversionstep::headread) << tmpname;
     EXPECT_EQ(d.err, 0) << tmpname;
     EXPECT_EQ(readfile("f"), bytes({'s', 'h', 'o', 'r', 't'})) << tmpname;
-    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "VEK.CON.lock", "f"})) << tmpname;
+    EXPECT_EQ(listing(), std::vector<std::string>({"VEK.CON", "f"})) << tmpname;
   }
 }
 
@@ -203,6 +203,40 @@ TEST_F(Sequence, ResultThatCannotTakeItsName) {
   tempremoveall();
   EXPECT_EQ(readfile("out.$$$"), encipherwith(key, con, data).file);
   EXPECT_EQ(readfile("VEK.CON"), encipherwith(key, con, data).next);
+}
+
+void outstillold(void*, size_t) { EXPECT_EQ(readfile("OUT.DAT"), bytes({'o', 'l', 'd'})); }
+
+// An existing output replaced through a temporary name the caller gives:
+// whatever stood under that name is emptied, the old output stays until the
+// result is complete, and a link under the temporary name is never
+// followed.  An output written directly is emptied before it is written.
+TEST_F(Sequence, ReplacementThroughANamedTemporary) {
+  const bytes data = randombytes(blockbytes + 9, 9);
+  writefile("plain", data);
+  writefile("OUT.DAT", std::string("old"));
+  writefile("OUT.$$$.DAT", randombytes(3 * blockbytes, 10));
+  conversionjob job = jobfor(true, "OUT.DAT", "OUT.$$$.DAT");
+  job.written = outstillold;
+  const conversionoutcome o = convert(job, "plain");
+  EXPECT_TRUE(o.ok()) << static_cast<int>(o.failed);
+  const enciphered want = encipherwith(key, con, data);
+  EXPECT_EQ(readfile("OUT.DAT"), want.file);
+  EXPECT_FALSE(exists("OUT.$$$.DAT"));
+
+  ASSERT_EQ(symlink("ELSEWHERE", "OUT.$$$.DAT"), 0);
+  const conversionoutcome l = convert(jobfor(true, "OUT.DAT", "OUT.$$$.DAT"), "plain");
+  EXPECT_EQ(l.failed, conversionstep::outopen);
+  EXPECT_EQ(l.err, ELOOP);
+  EXPECT_FALSE(exists("ELSEWHERE"));
+  EXPECT_EQ(readfile("OUT.DAT"), want.file);
+  EXPECT_EQ(readfile("VEK.CON"), want.next) << "no block spent";
+
+  writefile("direct", randombytes(5 * blockbytes, 11));
+  st = keyed(key);
+  const conversionoutcome d = convert(jobfor(false, "direct"), "OUT.DAT");
+  EXPECT_TRUE(d.ok()) << static_cast<int>(d.failed);
+  EXPECT_EQ(readfile("direct"), data);
 }
 
 // Failures at the first record: a write that fails after the claim leaves

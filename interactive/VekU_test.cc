@@ -172,9 +172,7 @@ TEST_F(VekU, HelpAndHistoryInTheKeyField) {
   EXPECT_TRUE(vtwaittext(t, "ESC => Exit Help (* active on Command: line)")) << vtdump(t);
   EXPECT_FALSE(restored());
   vtsend(t, vtkey::esc);
-  ASSERT_TRUE(vtwaitfor(t, restored)) << vtdump(t);
-  EXPECT_EQ(vtcursorcol(t), 1);
-  EXPECT_EQ(vtcursorrow(t), 25);
+  ASSERT_TRUE(vtwaitfor(t, [&] { return restored() && vtcursorcol(t) == 1 && vtcursorrow(t) == 25; })) << vtdump(t);
 
   // A key entered once comes back from the history window.
   givekey("\x19" "hist key\r");
@@ -253,7 +251,7 @@ TEST_F(VekU, WaitsForTheLockAndBreaks) {
   put(dir + "/VEK.CON", std::string(18, 'c'));
   put(dir + "/PLAIN", "plain text");
   put(dir + "/OLD", "old contents");
-  const int lf = open((dir + "/VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  const int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(lf, 0);
   ASSERT_EQ(flock(lf, LOCK_EX), 0);
   start();
@@ -605,18 +603,21 @@ TEST_F(VekU, NoKeyActsUnseen) {
 
 // Every way out on every kind of terminal gives the normal screen back
 // (with what it showed before, where the terminal has a second screen for
-// the program) and leaves neither the dialogue nor the key on it.
+// the program) and leaves neither the dialogue nor the key on it, nor in
+// the terminal's history of lines scrolled off its top.
 TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
   const struct {
     const char* term;
     bool altscreen;  // the terminal keeps the normal screen apart
     bool otherkeys;  // asked for the keyboard mode that tells Ctrl+Enter from Enter
+    bool clearssaved;  // the terminal can be told to clear its saved lines
   } terms[] = {
-      {"xterm-256color", true, true}, {"screen-256color", true, false}, {"tmux-256color", true, true},
+      {"xterm-256color", true, true, true}, {"screen-256color", true, false, false},
+      {"tmux-256color", true, true, true},
       // xterm-mono's second screen is the older kind (mode 47), which the
       // emulator does not keep apart.
-      {"xterm-mono", false, true},    {"linux", false, false},          {"vt100", false, false},
-      {"vt220", false, false},
+      {"xterm-mono", false, true, false},   {"linux", false, false, true},
+      {"vt100", false, false, false},       {"vt220", false, false, false},
   };
   enum way { quitting, ctrlc, sigterm };
   for (const auto& term : terms)
@@ -624,7 +625,9 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
       SCOPED_TRACE(std::string(term.term) + ", way out " + std::to_string(w));
       start({std::string("TERM=") + term.term},
             {"/bin/sh", "-c", std::string("printf 'before the program\\n'; exec ") + VEKU_PATH});
-      ASSERT_NO_FATAL_FAILURE(givekey("\x19" "Sekret 42\r"));
+      // Two passes: the dialogue scrolls the first key's lines off the top.
+      ASSERT_NO_FATAL_FAILURE(initialise("\x19" "Sekret 42\r"));
+      ASSERT_NO_FATAL_FAILURE(givekey("\r"));
       switch (w) {
         case quitting:
           vtsend(t, vtkey::f2);
@@ -643,8 +646,11 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
       EXPECT_FALSE(t.altscreen) << vtdump(t);
       std::string why;
       EXPECT_TRUE(vtmoderestored(t, &why)) << why;
-      for (const char* gone : {"Sekret", "SEKRET", "Version 6.00", "Encipher, Decipher"})
+      for (const char* gone : {"Sekret", "SEKRET", "Version 6.00", "Encipher, Decipher"}) {
         EXPECT_FALSE(onscreen(t, gone)) << gone << vtdump(t);
+        // Nor in the terminal's history, where scrolled-off lines would stay readable.
+        for (const std::string& line : t.scrollback) EXPECT_EQ(line.find(gone), std::string::npos) << line;
+      }
       if (term.altscreen) {
         EXPECT_TRUE(onscreen(t, "before the program")) << vtdump(t);
       }
@@ -654,6 +660,9 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
         return first != std::string::npos && last != std::string::npos && last > t.output.rfind(on);
       };
       EXPECT_TRUE(onthenoff("\x1b[?2004h", "\x1b[?2004l")) << "bracketed paste";
+      const size_t cleared = t.output.rfind("\x1b[3J");
+      EXPECT_EQ(cleared != std::string::npos && cleared > t.output.rfind("SEKRET"), term.clearssaved)
+          << "saved lines cleared at the end";
       EXPECT_EQ(onthenoff("\x1b[>4;1m", "\x1b[>4m"), term.otherkeys) << "modifyOtherKeys";
       vtclose(t);
     }

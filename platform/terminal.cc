@@ -73,6 +73,8 @@ struct terminalstate {
   size_t resetlen = 0;
   char enter[128];           // bytes that take it again after a stop
   size_t enterlen = 0;
+  char forget[32];           // bytes that clear the terminal's saved lines, if it has them
+  size_t forgetlen = 0;
   termios raw{};             // our line settings
   bool otherkeys = false;    // xterm's modifyOtherKeys switched on
   volatile sig_atomic_t stopped = 0;  // given back for a stop
@@ -156,8 +158,9 @@ void addcap(const char* name) { addreset(capability(name)); }
 // a signal, then the keyboard modes off, normal attributes, a visible
 // cursor, the screen cleared, and out of the alternate screen (or,
 // without one, the cursor to the bottom row: a row far below it, which
-// terminals take as their last).  The clearing makes every way out look
-// the same on every terminal: the dialogue, and any key on it, is gone.
+// terminals take as their last), and the terminal's saved lines cleared
+// where it can (E3).  The clearing makes every way out look the same on
+// every terminal: the dialogue, and any key on it, is gone.
 // Made once at start, so a handler never meets it half written.  Coming
 // back after a stop enters the alternate screen and the modes again.
 void preparereset() {
@@ -176,6 +179,9 @@ void preparereset() {
     if (cup) addreset(tiparm(cup, 9999, 0));
     addreset("\r\n");
   }
+  tty.forgetlen = 0;
+  addbytes(tty.forget, tty.forgetlen, sizeof tty.forget, capability("E3"));
+  addcap("E3");
   tty.enterlen = 0;
   addbytes(tty.enter, tty.enterlen, sizeof tty.enter, capability("smcup"));
   if (tty.otherkeys) addbytes(tty.enter, tty.enterlen, sizeof tty.enter, otherkeyson);
@@ -392,6 +398,26 @@ void checksize() {
   if (tty.toosmall) showtoosmall();
 }
 
+const uint8_t* rowof(const uint8_t* cells, int r) { return cells + 2 * static_cast<size_t>(r * screencols); }
+
+bool samerow(const uint8_t* a, int ra, const uint8_t* b, int rb) {
+  return memcmp(rowof(a, ra), rowof(b, rb), 2 * screencols) == 0;
+}
+
+// Whether a row that changes would show what another row shows now.
+// ncurses then moves the rows by scrolling the terminal, and on many
+// terminals (vt100, vt220, the Linux console, any without a second screen)
+// a line scrolled off the top goes into the terminal's history, where a
+// key on it would stay readable after the program ends.
+bool rowsmove() {
+  for (int to = 0; to < screenrows; to++) {
+    if (samerow(screen.cells, to, tty.drawn, to)) continue;
+    for (int from = 0; from < screenrows; from++)
+      if (from != to && samerow(screen.cells, to, tty.drawn, from)) return true;
+  }
+  return false;
+}
+
 void draw() {
   if (!tty.active) return;
   if (continued) {
@@ -410,6 +436,9 @@ void draw() {
   tty.lastdraw = nowms();
   if (tty.toosmall) return;
   if (tty.drawnvalid && tty.drawngeneration == screen.generation) return;
+  // Rows that move are written again where they go instead: with what the
+  // terminal shows forgotten, ncurses finds no row to move.
+  if (tty.drawnvalid && rowsmove()) redrawwin(stdscr);
   for (int r = 0; r < screenrows; r++)
     for (int c = 0; c < screencols; c++) {
       const size_t i = 2 * static_cast<size_t>(r * screencols + c);
@@ -669,6 +698,7 @@ void terminalstop() {
   clear();
   refresh();
   endwin();  // sends what the terminal needs to be itself again
+  writeall(tty.forget, tty.forgetlen);
   if (tty.otherkeys) writeall(otherkeysoff, strlen(otherkeysoff));
   writeall(pasteoff, strlen(pasteoff));
   tty.active = 0;

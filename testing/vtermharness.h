@@ -59,6 +59,9 @@ struct vtsession {
   termios initialmode{};     // line settings the child was started with
   std::string error;         // why vtstart failed
   std::string output;        // everything the child wrote, for dumps
+  // Every line the emulator moved off the top of its normal screen into
+  // its history (the lines a user could scroll back to), oldest first.
+  std::vector<std::string> scrollback;
 
   vtsession() = default;
   vtsession(const vtsession&) = delete;

@@ -149,7 +149,7 @@ void convert() {
 void initcon() {
   dlg.aborted = false;
   waitshown = false;
-  if (!replaced(initialisecon(cst, confilename, waitforcon).fault)) dlg.aborted = true;
+  if (!replaced(initialisecon(confilename, waitforcon).fault)) dlg.aborted = true;
   writetext(dlg.aborted ? "File VEK.CON initialization Aborted" : "File VEK.CON initialized successfully");
   closingpause();
 }
