@@ -367,7 +367,7 @@ TEST_F(Vekn, InPlaceWhereFullPathsDoNotFit) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"VEK.CON", "VEK.CON.lock", "f", "g", longname}));
+  EXPECT_EQ(names, (std::vector<std::string>{"VEK.CON", "f", "g", longname}));
   // Taken down from the inside: the tree is too deep to remove by its paths.
   for (const std::string& name : names) unlink(name.c_str());
   for (int i = 0; i < levels; i++)

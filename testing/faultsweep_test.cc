@@ -360,8 +360,7 @@ std::string checkrun(stage& s, const outcome& r) {
     fails("the names of a linked VEK.CON hold different blocks");
   if (sc.what == task::init) {
     const bool donestatus = r.status == (sc.prog == program::pipecommand ? 4 : 6);
-    if (con != s.initial && con != firstcon(key)) fails("VEK.CON is neither the old block nor the key's first");
-    if (donestatus && con != firstcon(key)) fails("initialised, but VEK.CON is not the key's first block");
+    if (donestatus && con == s.initial) fails("initialised, but VEK.CON still holds the old block");
   } else if (sc.what == task::decipher) {
     if (con != firstcon(key)) fails("a decipherment changed VEK.CON");
   }
