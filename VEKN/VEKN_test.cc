@@ -2,9 +2,11 @@
 // leaves behind, in-place conversion, and files interchangeable with VEKP.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <set>
 
 #include "testing/testrun.h"
 
@@ -565,6 +567,8 @@ TEST_F(Vekn, OddContinuationFiles) {
 }
 
 // A VEK.CON with a second name keeps it: both names see the new block.
+// Mode I rewrites it in place even when it may be written but not read,
+// with each command's status of a completed initialisation.
 TEST_F(Vekn, HardLinkedContinuationFile) {
   bytes con = initialised();
   ASSERT_EQ(link(at("VEK.CON").c_str(), outside("VEK.CON.other").c_str()), 0);
@@ -575,6 +579,115 @@ TEST_F(Vekn, HardLinkedContinuationFile) {
   EXPECT_EQ(readfile(at("out")), e.file);
   EXPECT_EQ(readfile(at("VEK.CON")), e.next);
   EXPECT_EQ(readfile(outside("VEK.CON.other")), e.next);
+
+  if (!canrununprivileged()) GTEST_SKIP() << "no user to run as who cannot read the file";
+  opentonobody(*this);
+  struct initcase {
+    std::string exe;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {{vekp, {key, "I"}, 4}, {vekn, {key}, 6}};
+  for (const initcase& c : cases) {
+    SCOPED_TRACE(c.exe);
+    const bytes before = readfile(at("VEK.CON"));
+    ASSERT_EQ(chmod(at("VEK.CON").c_str(), 0222), 0);
+    streams io;
+    io.unprivileged = true;
+    result r = run(c.exe, c.args, dir, io);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
+    ASSERT_EQ(chmod(at("VEK.CON").c_str(), 0644), 0);
+    const bytes after = readfile(at("VEK.CON"));
+    EXPECT_EQ(after.size(), conbytes);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(readfile(outside("VEK.CON.other")), after) << "both names see the new block";
+  }
+}
+
+// Root enciphering or initialising in a user's directory leaves VEK.CON
+// the user's, with its permissions, so that the user can go on with it.
+TEST_F(Vekn, RootKeepsTheOwnerOfVekcon) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give the new file another owner";
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  bytes data = randombytes(5000, 34);
+  writefile(at("plain"), data);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{key, "plain", "out"}, {key}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    initialised();
+    ASSERT_EQ(chown(at("VEK.CON").c_str(), user, group), 0);
+    ASSERT_EQ(chmod(at("VEK.CON").c_str(), 0640), 0);
+    ASSERT_EQ(vek(args).status, args.size() == 1 ? 6 : 0);
+    struct stat sb;
+    ASSERT_EQ(stat(at("VEK.CON").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, user);
+    EXPECT_EQ(sb.st_gid, group);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+  }
+}
+
+// A hundred encipherments at once while another process removes, creates
+// and renames what it can: any lock file by the old name, stray names, and
+// the working directory itself, moved away and back.  Each run takes its
+// own block of the chain: a hundred distinct first records, the first
+// hundred blocks of the chain, and VEK.CON left at the next one.
+TEST_F(Vekn, HundredEnciphermentsWhileNamesAreMovedAbout) {
+  const int n = 100;
+  const bytes con = initialised();
+  const bytes data = randombytes(3000, 35);
+  writefile(at("plain"), data);
+  // All start behind a lock held here, so they contend at once.
+  const int held = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; i++) {
+    streams io;
+    io.err = outside("err" + std::to_string(i));
+    pids.push_back(spawn(vekn, {key, "plain", "out" + std::to_string(i)}, dir, io));
+  }
+  // Every run is in the directory before its name starts to move.
+  ASSERT_TRUE(waitfor([&] {
+    for (pid_t p : pids) {
+      char cwd[PATH_MAX];
+      const ssize_t k = readlink(("/proc/" + std::to_string(p) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+      if (k < 0 || std::string(cwd, static_cast<size_t>(k)) != std::filesystem::canonical(dir).string()) return false;
+    }
+    return true;
+  }));
+  std::atomic<bool> stop{false};
+  std::thread meddler([&] {
+    const std::string moved = dir + ".moved";
+    while (!stop) {
+      unlink(at("VEK.CON.lock").c_str());
+      close(open(at("VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666));
+      unlink(at("VEK.CON.lock").c_str());
+      if (rename(dir.c_str(), moved.c_str()) == 0) rename(moved.c_str(), dir.c_str());
+    }
+  });
+  flock(held, LOCK_UN);
+  close(held);
+  std::vector<result> results;
+  for (int i = 0; i < n; i++)
+    results.push_back(testrun::finish(pids[static_cast<size_t>(i)], dir, 120000, outside("err" + std::to_string(i))));
+  stop = true;
+  meddler.join();
+  std::set<bytes> heads;
+  for (int i = 0; i < n; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[static_cast<size_t>(i)].status, 0) << results[static_cast<size_t>(i)].err;
+    const bytes f = readfile(at("out" + std::to_string(i)));
+    ASSERT_EQ(f.size(), data.size() + conbytes);
+    heads.insert(bytes(f.begin(), f.begin() + conbytes));
+  }
+  EXPECT_EQ(heads.size(), static_cast<size_t>(n)) << "a block started two keystreams";
+  bytes block = con;
+  for (int k = 0; k < n; k++) {
+    EXPECT_EQ(heads.count(block), 1u) << "block " << k << " of the chain";
+    block = encipherwith(key, block, data).next;
+  }
+  EXPECT_EQ(readfile(at("VEK.CON")), block);
+  EXPECT_EQ(heads.count(block), 0u) << "VEK.CON left at a block already used";
 }
 
 const char* const veknbanner =

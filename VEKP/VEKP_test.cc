@@ -792,6 +792,113 @@ TEST_F(Vekp, UnreadableKeyFileIsReadError) {
   }
 }
 
+// Failures the system gives on request (testing/faults.cc): a failed flush
+// of the directory after VEK.CON's rename fails the claim before any
+// output, as the claim may not last a crash; a file system without
+// directory flushes is taken as it is; a random source that fails stops
+// mode I with its cannot-write status and writes nothing.
+TEST_F(Vekp, SystemFaults) {
+  const bytes data = randombytes(3000, 50);
+  struct faultcase {
+    const char* what;
+    std::string faults;
+    bool init;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"directory flush fails, enciphering", "dirsync:5", false, 13,
+       "VEKP: cannot write VEK.CON, error no. 5\nreturn = 13\n"},
+      {"no directory flush offered (EINVAL)", "dirsync:22", false, 0, "\nEncipher\nreturn = 0\n"},
+      {"no directory flush offered (EOPNOTSUPP)", "dirsync:95", false, 0, "\nEncipher\nreturn = 0\n"},
+      {"directory flush fails, mode I", "dirsync:5", true, 3, "VEKP: cannot write VEK.CON, error no. 5\n"},
+      {"random source fails, mode I", "getrandom:38", true, 3, "VEKP: cannot write VEK.CON, error no. 38\n"},
+      {"random source fails, enciphering", "getrandom:38", false, 0, "\nEncipher\nreturn = 0\n"},
+  };
+  for (const faultcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes con = initialised();
+    writefile(outside("plain"), data);
+    streams io = files(outside("plain"), outside("out"));
+    io.env = faultenv(VEKFAULTS_PATH, c.faults);
+    std::vector<std::string> args{key};
+    if (c.init) args.push_back("I");
+    result r = vek(args, io);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}) << "no temporary left";
+    const bytes after = readfile(at("VEK.CON"));
+    EXPECT_EQ(after.size(), conbytes);
+    if (c.status == 0) {
+      enciphered e = encipherwith(key, con, data);
+      EXPECT_TRUE(readfile(outside("out")) == e.file);
+      EXPECT_EQ(after, e.next);
+    } else {
+      EXPECT_TRUE(readfile(outside("out")).empty()) << "nothing written";
+      // Whether or not the failed flush left the new block, the old one
+      // heads no output and is never handed out again.
+      if (c.faults.starts_with("getrandom")) {
+        EXPECT_EQ(after, con);
+      }
+      if (!c.init) {
+        EXPECT_EQ(after, nextcon(key, con));
+      }
+    }
+  }
+}
+
+// As root in a sticky directory that everyone may write (as /tmp is): a
+// VEK.CON that another user made a symbolic link to a file of root's is
+// refused like one that cannot be opened, and nothing happens at or
+// beside its target; root's own link, or one of the directory's owner,
+// is followed.
+TEST_F(Vekp, PlantedLinkInAStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const uid_t nobody = 65534;
+  const bytes precious = randombytes(18, 51);
+  writefile(outside("plain"), randombytes(100, 52));
+  struct plantcase {
+    const char* what;
+    uid_t linkowner, dirowner;
+    bool followed;
+  } cases[] = {
+      {"another user's link", nobody, 0, false},
+      {"root's own link", 0, 0, true},
+      {"the directory owner's link", nobody, nobody, true},
+  };
+  for (const plantcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string victimdir = outside("victim");
+    vektest::removetree(victimdir);
+    mkdir(victimdir.c_str(), 0755);
+    writefile(victimdir + "/precious", precious);
+    std::filesystem::remove(at("VEK.CON"));
+    std::filesystem::create_symlink(victimdir + "/precious", at("VEK.CON"));
+    ASSERT_EQ(lchown(at("VEK.CON").c_str(), c.linkowner, c.linkowner), 0);
+    ASSERT_EQ(chown(dir.c_str(), c.dirowner, c.dirowner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    result i = vek({key, "I"});
+    result e = vek({key}, files(outside("plain"), outside("enc")));
+    if (c.followed) {
+      EXPECT_EQ(i.status, 4);
+      EXPECT_EQ(e.status, 0) << e.err;
+      EXPECT_NE(readfile(victimdir + "/precious"), precious);
+    } else {
+      EXPECT_EQ(i.status, 2);
+      EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+      EXPECT_EQ(e.status, 7);
+      EXPECT_EQ(e.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+      EXPECT_EQ(readfile(victimdir + "/precious"), precious);
+      EXPECT_TRUE(readfile(outside("enc")).empty());
+    }
+    std::vector<std::string> beside;
+    for (const auto& f : std::filesystem::directory_iterator(victimdir)) beside.push_back(f.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"precious"}) << "nothing created beside the target";
+    EXPECT_TRUE(std::filesystem::is_symlink(at("VEK.CON")));
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  }
+}
+
 // Key material never reaches a core file: a run that is made to dump
 // core, with core files allowed where it started, writes none; its core
 // limit is 0, its key and pool are locked in memory, and it is not

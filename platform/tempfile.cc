@@ -1,7 +1,8 @@
 #include "platform/tempfile.h"
 
+#include "platform/sigchain.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -25,16 +26,6 @@ struct tempslot {
 
 tempslot slots[tempslots];
 static_assert(std::atomic<int>::is_always_lock_free, "the table is read by signal handlers");
-
-void onendsignal(int sig) {
-  const int e = errno;
-  tempremoveall();
-  signal(sig, SIG_DFL);
-  // Blocked while this handler runs; delivered with the default action,
-  // which ends the process, as soon as it returns.
-  raise(sig);
-  errno = e;
-}
 
 }  // namespace
 
@@ -64,17 +55,7 @@ void tempremoveall() {
     if (s.used.load() == 1) unlinkat(s.dir, s.path, 0);
 }
 
-void tempremoveonsignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction was{};
-    if (sigaction(sig, nullptr, &was) != 0) continue;
-    if (!(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_IGN) continue;
-    struct sigaction sa{};
-    sa.sa_handler = onendsignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
-}
+void tempremoveonsignals() { sigchainpush(tempremoveall); }
 
 std::string dirof(const std::string& path) {
   const size_t slash = path.rfind('/');

@@ -87,7 +87,8 @@ void tempforget(int& slot);
 // Removes every noted temporary.  Async-signal-safe.
 void tempremoveall();
 
-// For the commands: SIGINT, SIGTERM and SIGHUP remove the noted temporaries
-// and then end the process by the signal as usual.  A signal that is
-// ignored when the process starts (nohup) stays ignored.
+// The signals that end the process remove the noted temporaries first,
+// through the one chain of cleanups (platform/sigchain.h); the process then
+// ends by the signal as usual.  A signal that is ignored when the process
+// starts (nohup) stays ignored.
 void tempremoveonsignals();

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sigchain.h"
 #include "platform/tempfile.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
@@ -57,13 +58,6 @@ constexpr uint8_t ctrlz = 26;
 
 constexpr int escwaitms = 50;     // ESC alone or the start of a sequence
 constexpr int drawintervalms = 100;  // drawing while the program works between key reads
-
-// Signals after which the terminal is given back before the process ends.
-constexpr int endsignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-// These too end the process by default (a file size limit, an alarm);
-// where someone handles them, they stay theirs.
-constexpr int otherendsignals[] = {SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM};
-constexpr int faultsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 struct terminalstate {
   volatile sig_atomic_t active = 0;
@@ -188,27 +182,6 @@ void preparereset() {
   addbytes(tty.enter, tty.enterlen, sizeof tty.enter, pasteon);
 }
 
-void onendsignal(int sig, siginfo_t*, void*) {
-  const int e = errno;
-  // An unfinished replacement's temporary goes; the old file stays.
-  tempremoveall();
-  restoreraw();
-  sigaction(sig, &tty.old[sig], nullptr);
-  raise(sig);  // delivered with the previous handling once this handler returns
-  errno = e;
-}
-
-void onfault(int sig, siginfo_t* info, void*) {
-  const int e = errno;
-  tempremoveall();
-  restoreraw();
-  sigaction(sig, &tty.old[sig], nullptr);
-  // A real fault happens again on return and meets the previous handling
-  // with its true details; a sent one must be sent again.
-  if (sig == SIGABRT || !info || info->si_code <= 0) raise(sig);
-  errno = e;
-}
-
 // A stop, from outside or by Ctrl-Z (which the raw terminal hands us as a
 // key): the terminal goes back to the shell as it was, and comes back in
 // draw when we continue.
@@ -243,26 +216,11 @@ void onresize(int) {
   errno = e;
 }
 
-enum class takeover { always, unlessignored, onlydefault };
-
-void install(int sig, void (*handler)(int, siginfo_t*, void*), takeover when) {
-  struct sigaction was{};
-  if (sigaction(sig, nullptr, &was) != 0) return;
-  const bool dfl = !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_DFL;
-  const bool ign = !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_IGN;
-  if (when == takeover::unlessignored && ign) return;  // nohup and friends: leave it ignored
-  if (when == takeover::onlydefault && !dfl) return;
-  struct sigaction sa{};
-  sa.sa_sigaction = handler;
-  sa.sa_flags = SA_SIGINFO;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(sig, &sa, &tty.old[sig]) == 0) tty.installed[sig] = true;
-}
-
+// The signals that end the process give the terminal back through the one
+// chain of cleanups (platform/sigchain.h); resizes, stops and continues are
+// the terminal's own.
 void installsignals() {
-  for (int sig : endsignals) install(sig, onendsignal, takeover::unlessignored);
-  for (int sig : otherendsignals) install(sig, onendsignal, takeover::onlydefault);
-  for (int sig : faultsignals) install(sig, onfault, takeover::always);
+  sigchainpush(restoreraw);
   const struct {
     int sig;
     void (*handler)(int);
@@ -279,6 +237,7 @@ void installsignals() {
 }
 
 void uninstallsignals() {
+  sigchainpop(restoreraw);
   for (int sig = 1; sig < NSIG; sig++)
     if (tty.installed[sig]) {
       sigaction(sig, &tty.old[sig], nullptr);
