@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "command/progress.h"
 #include "conversion/sequence.h"
 #include "platform/fullio.h"
 #include "platform/processguard.h"
@@ -21,6 +22,7 @@ namespace {
 commandstate cmd;
 conversionjob job;
 conversionfiles files;
+progress shown;
 
 // Writes the row of what and returns its status.  A command whose table
 // lacks an outcome its road can reach is a fault of the program.
@@ -91,7 +93,12 @@ void waitforcon(long waitedms) {
   waitshown = true;
 }
 
-void announce(void*) { fprintf(stderr, cmd.encipher ? "\nEncipher\n" : "\nDecipher\n"); }
+void announce(void*) {
+  fprintf(stderr, cmd.encipher ? "\nEncipher\n" : "\nDecipher\n");
+  // The progress line's clock starts with the data, after any wait for
+  // VEK.CON.
+  progressbegin(shown, STDERR_FILENO, shown.total);
+}
 
 int init(const commanddef& def, const request& rq) {
   if (!allocate(cmd)) return report(def, outcome::memory);
@@ -115,7 +122,14 @@ int init(const commanddef& def, const request& rq) {
   job.keyino = cmd.keyino;
   job.started = announce;
   job.wait = waitforcon;
-  return rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
+  const int status = rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
+  // The progress line, on an error stream that is a terminal only.
+  progressbegin(shown, STDERR_FILENO, status == 0 ? progresstotal(files.in, cmd.encipher) : -1);
+  if (shown.fd >= 0) {
+    job.ctx = &shown;
+    job.written = progresswritten;
+  }
+  return status;
 }
 
 // The status of a conversion.  A claim that cannot put the next block in
@@ -196,7 +210,11 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
   try {
     status = init(def, *rq);
     // The files are open: the conversion and its status.
-    if (status == 0) status = reportconversion(def, runconversion(job, files));
+    if (status == 0) {
+      const conversionoutcome o = runconversion(job, files);
+      progressend(shown);
+      status = reportconversion(def, o);
+    }
   } catch (const std::bad_alloc&) {
     // Whichever step ran out of memory (a name, a path, a message): the
     // run ends with the memory status, and the temporaries of the step

@@ -17,12 +17,12 @@ int ttyopenprompt(const char* path);
 
 // Turns the echo of the terminal fd off, canonical input (the terminal's
 // own line editing, Ctrl-C) left as it is.  Until ttyrestore the old
-// settings are also put back by SIGINT, SIGTERM, SIGHUP and SIGQUIT before
-// the handler that was there before (or the default action) takes the
-// signal, and around a stop by Ctrl-Z, after which the echo goes off again
-// and prompt (if not nullptr, and still alive until ttyrestore) is written
-// to promptfd anew.  Called again while quiet, it changes only the prompt.
-// False with errno when the settings cannot be changed.
+// settings are also put back by every signal that ends the process, through
+// the chain of cleanups (platform/sigchain.h), and around a stop by Ctrl-Z,
+// after which the echo goes off again and prompt (if not nullptr, and still
+// alive until ttyrestore) is written to promptfd anew.  Called again while
+// quiet, it changes only the prompt.  False with errno when the settings
+// cannot be changed.
 bool ttyquiet(int fd, int promptfd, const char* prompt);
 
 // Puts back the settings ttyquiet found and the signal handlers it

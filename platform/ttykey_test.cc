@@ -121,7 +121,7 @@ TEST(Ttykey, ReadlineTakesTheWholeLineAndKeepsItsStart) {
 // A signal that ends the process while the echo is off: the settings are
 // back when it is gone, and the handler that was there before still ran.
 TEST(Ttykey, EchoComesBackWhenASignalEndsTheProcess) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     for (bool withearlier : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (withearlier ? ", after an earlier handler" : ""));
       pty p;
