@@ -1,5 +1,5 @@
 // VEKN: enciphers or deciphers one named file into another.
-#include "command/road.h"
+#include "command/runcommand.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // VEKP: enciphers or deciphers standard input to standard output.
-#include "command/road.h"
+#include "command/runcommand.h"
 
 namespace {
 

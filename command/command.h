@@ -1,8 +1,8 @@
 // The frame the two commands VEKP and VEKN share: memory, and the key text
 // from the argument or a key file.  The conversion itself is the one
 // sequence of every program (conversion/sequence.h).  Each command's own
-// file holds only its banner, arguments and table of statuses (the road of
-// a run that walks the table is in road.h).
+// file holds only its banner, arguments and table of statuses (the run
+// that walks the table is in runcommand.h).
 #pragma once
 
 #include <sys/types.h>

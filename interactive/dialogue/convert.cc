@@ -5,7 +5,7 @@
 
 namespace {
 
-void fail(std::string_view message) {
+void abortwith(std::string_view message) {
   writeline(message);
   dlg.aborted = true;
 }
@@ -67,10 +67,10 @@ void blockwritten(void*, size_t n) {
 // on, which the closing text says too.
 void claimfailed(confault fault) {
   switch (fault) {
-    case confault::open: fail("File VEK.CON not found"); return;
-    case confault::length: fail("File VEK.CON not of proper length"); return;
+    case confault::open: abortwith("File VEK.CON not found"); return;
+    case confault::length: abortwith("File VEK.CON not of proper length"); return;
     case confault::lock:
-    case confault::read: fail("Can not read file VEK.CON"); return;
+    case confault::read: abortwith("Can not read file VEK.CON"); return;
     default:
       replaced(fault);
       dlg.aborted = true;
@@ -83,7 +83,7 @@ void claimfailed(confault fault) {
 void conversionlines(const conversionoutcome& o) {
   switch (o.failed) {
     case conversionstep::claim: claimfailed(o.con); break;
-    case conversionstep::headwrite: fail("Unable to write 1st record of output file"); break;
+    case conversionstep::headwrite: abortwith("Unable to write 1st record of output file"); break;
     case conversionstep::headonly:
       writetext("File \"");
       writetext(dlg.inname);
@@ -91,20 +91,20 @@ void conversionlines(const conversionoutcome& o) {
       lineend();
       dlg.aborted = true;
       break;
-    case conversionstep::headread: fail("Unable to read 1st record of input file"); break;
+    case conversionstep::headread: abortwith("Unable to read 1st record of input file"); break;
     case conversionstep::readerror:
-      fail("Unable to read input file");
+      abortwith("Unable to read input file");
       progressline();
       break;
     case conversionstep::blockwrite:
       // The block counts as processed, as its write was attempted.
       dlg.total += static_cast<int64_t>(o.failedbytes);
-      fail("Unable to write output file");
+      abortwith("Unable to write output file");
       progressline();
       break;
     default: break;
   }
-  if (o.outclosefailed) fail("Unable to close output file");
+  if (o.outclosefailed) abortwith("Unable to close output file");
   if (o.inclosefailed) writeline("Unable to close input file");
 }
 

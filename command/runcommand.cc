@@ -1,4 +1,4 @@
-#include "command/road.h"
+#include "command/runcommand.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,8 +25,8 @@ conversionfiles files;
 progress shown;
 
 // Writes the row of what and returns its status.  A command whose table
-// lacks an outcome its road can reach is a fault of the program.
-int report(const commanddef& def, outcome what, int err = 0, const char* name = "") {
+// lacks an outcome its run can reach is a fault of the program.
+int writestatus(const commanddef& def, outcome what, int err = 0, const char* name = "") {
   for (size_t i = 0; i < def.rows; i++) {
     const statusrow& row = def.table[i];
     if (row.what != what) continue;
@@ -41,8 +41,8 @@ int report(const commanddef& def, outcome what, int err = 0, const char* name = 
 
 // The statuses of a claim of VEK.CON that could not put the next block in
 // place are those of the update, with its "return =" line.
-int reportwithreturn(const commanddef& def, outcome what, int err) {
-  int status = report(def, what, err);
+int writestatuswithreturn(const commanddef& def, outcome what, int err) {
+  int status = writestatus(def, what, err);
   fprintf(stderr, "return = %d\n", status);
   return status;
 }
@@ -52,8 +52,8 @@ int reportwithreturn(const commanddef& def, outcome what, int err) {
 bool binarymode(int) { return true; }
 
 int openstandard(const commanddef& def) {
-  if (!binarymode(STDIN_FILENO)) return report(def, outcome::binaryin, errno, strerror(errno));
-  if (!binarymode(STDOUT_FILENO)) return report(def, outcome::binaryout, errno, strerror(errno));
+  if (!binarymode(STDIN_FILENO)) return writestatus(def, outcome::binaryin, errno, strerror(errno));
+  if (!binarymode(STDOUT_FILENO)) return writestatus(def, outcome::binaryout, errno, strerror(errno));
   files.in = STDIN_FILENO;
   adoptoutput(files, STDOUT_FILENO);
   // Large pipe buffers: the data passes in a few wake-ups per megabyte.
@@ -68,16 +68,16 @@ int openstandard(const commanddef& def) {
 // key file as the output is refused untouched (EBUSY).
 int opennamed(const commanddef& def, const request& rq) {
   files.in = open(rq.inname, O_RDONLY | O_CLOEXEC);
-  if (files.in < 0) return report(def, outcome::inopen, errno, rq.inname);
+  if (files.in < 0) return writestatus(def, outcome::inopen, errno, rq.inname);
   struct stat instat;
-  if (fstat(files.in, &instat) != 0) return report(def, outcome::inopen, errno, rq.inname);
+  if (fstat(files.in, &instat) != 0) return writestatus(def, outcome::inopen, errno, rq.inname);
   // A directory opens but is no input: nothing is created for it.
-  if (S_ISDIR(instat.st_mode)) return report(def, outcome::inopen, EISDIR, rq.inname);
+  if (S_ISDIR(instat.st_mode)) return writestatus(def, outcome::inopen, EISDIR, rq.inname);
   job.outname = rq.outname;
   job.inplace = strcmp(rq.inname, rq.outname) == 0;
   job.perms = instat.st_mode & 0777;
   const conversionoutcome o = openoutput(job, files);
-  if (!o.ok()) return report(def, outcome::outopen, o.err, rq.outname);
+  if (!o.ok()) return writestatus(def, outcome::outopen, o.err, rq.outname);
   return 0;
 }
 
@@ -101,17 +101,17 @@ void announce(void*) {
 }
 
 int init(const commanddef& def, const request& rq) {
-  if (!allocate(cmd)) return report(def, outcome::memory);
+  if (!allocate(cmd)) return writestatus(def, outcome::memory);
   // A key typed on a terminal for an encipherment is asked twice: a typing
   // error would make a file that nobody can decipher.
   const keyresult kr = preparekey(cmd, rq.key, rq.mode == runmode::encipher);
-  if (kr == keyresult::mismatch) return report(def, outcome::keymismatch);
-  if (kr != keyresult::ok) return report(def, outcome::keyread, errno);
+  if (kr == keyresult::mismatch) return writestatus(def, outcome::keymismatch);
+  if (kr != keyresult::ok) return writestatus(def, outcome::keyread, errno);
   if (rq.mode == runmode::init) {
     conresult r = initialisecon(confilename, waitforcon);
-    if (r.fault == confault::lock || r.fault == confault::create) return report(def, outcome::initopen, r.err);
-    if (!r.ok()) return report(def, outcome::initwrite, r.err);
-    return report(def, outcome::initdone);
+    if (r.fault == confault::lock || r.fault == confault::create) return writestatus(def, outcome::initopen, r.err);
+    if (!r.ok()) return writestatus(def, outcome::initwrite, r.err);
+    return writestatus(def, outcome::initdone);
   }
   cmd.encipher = rq.mode == runmode::encipher;
   job.st = cmd.st;
@@ -135,27 +135,27 @@ int init(const commanddef& def, const request& rq) {
 // The status of a conversion.  A claim that cannot put the next block in
 // place fails with the update's status; the closes of the input are not
 // examined.
-int reportconversion(const commanddef& def, const conversionoutcome& o) {
+int conversionstatus(const commanddef& def, const conversionoutcome& o) {
   switch (o.failed) {
     case conversionstep::none: break;
     case conversionstep::claim:
-      if (o.con == confault::lock || o.con == confault::open) return report(def, outcome::conopen, o.err);
-      if (o.con == confault::length || o.con == confault::read) return report(def, outcome::conread, o.err);
-      if (o.con == confault::create) return reportwithreturn(def, outcome::updateopen, o.err);
-      return reportwithreturn(def, outcome::updatewrite, o.err);
-    case conversionstep::headwrite: return report(def, outcome::headwrite, o.err);
+      if (o.con == confault::lock || o.con == confault::open) return writestatus(def, outcome::conopen, o.err);
+      if (o.con == confault::length || o.con == confault::read) return writestatus(def, outcome::conread, o.err);
+      if (o.con == confault::create) return writestatuswithreturn(def, outcome::updateopen, o.err);
+      return writestatuswithreturn(def, outcome::updatewrite, o.err);
+    case conversionstep::headwrite: return writestatus(def, outcome::headwrite, o.err);
     case conversionstep::headonly:
-    case conversionstep::headread: return report(def, outcome::headread, o.err);
-    case conversionstep::readerror: return reportwithreturn(def, outcome::readerror, o.err);
+    case conversionstep::headread: return writestatus(def, outcome::headread, o.err);
+    case conversionstep::readerror: return writestatuswithreturn(def, outcome::readerror, o.err);
     case conversionstep::final:
       if (o.con == confault::lock || o.con == confault::create)
-        return reportwithreturn(def, outcome::updateopen, o.err);
-      return reportwithreturn(def, outcome::updatewrite, o.err);
+        return writestatuswithreturn(def, outcome::updateopen, o.err);
+      return writestatuswithreturn(def, outcome::updatewrite, o.err);
     case conversionstep::refused:
     case conversionstep::outopen:
     case conversionstep::blockwrite:
     case conversionstep::outclose:
-    case conversionstep::place: return report(def, outcome::blockwrite, o.err);
+    case conversionstep::place: return writestatus(def, outcome::blockwrite, o.err);
   }
   fprintf(stderr, "return = 0\n");
   return 0;
@@ -203,7 +203,7 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
     writename(def.banner);
     return 0;
   }
-  if (rq == nullptr || only(argc, argv, "--help") || only(argc, argv, "-h")) return report(def, outcome::usage);
+  if (rq == nullptr || only(argc, argv, "--help") || only(argc, argv, "-h")) return writestatus(def, outcome::usage);
 
   tempremoveonsignals();
   int status = 0;
@@ -213,14 +213,14 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
     if (status == 0) {
       const conversionoutcome o = runconversion(job, files);
       progressend(shown);
-      status = reportconversion(def, o);
+      status = conversionstatus(def, o);
     }
   } catch (const std::bad_alloc&) {
     // Whichever step ran out of memory (a name, a path, a message): the
     // run ends with the memory status, and the temporaries of the step
     // go with it.  A block of VEK.CON it claimed is spent, never reused.
     tempremoveall();
-    status = report(def, outcome::memory);
+    status = writestatus(def, outcome::memory);
   }
   dropoutput(files);
   finish(cmd);

@@ -1,10 +1,9 @@
-// The road of one run, the same for both commands: the process set up,
+// One run of a command, the same for both commands: the process set up,
 // help and version, the key, initialisation of VEK.CON or the files, then
 // the conversion sequence every program shares (conversion/sequence.h),
 // each failure ending the run with the status and message of the
-// command's table.  A command's own
-// file gives only its banner, its arguments (read into a request) and its
-// table.
+// command's table.  A command's own file gives only its banner, its
+// arguments (read into a request) and its table.
 #pragma once
 
 #include <cstddef>
