@@ -97,7 +97,7 @@ void announce(void*) {
   fprintf(stderr, cmd.encipher ? "\nEncipher\n" : "\nDecipher\n");
   // The progress line's clock starts with the data, after any wait for
   // VEK.CON.
-  progressbegin(shown, STDERR_FILENO, shown.total);
+  progressrestart(shown);
 }
 
 int init(const commanddef& def, const request& rq) {
@@ -123,13 +123,14 @@ int init(const commanddef& def, const request& rq) {
   job.started = announce;
   job.wait = waitforcon;
   const int status = rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
+  if (status != 0) return status;
   // The progress line, on an error stream that is a terminal only.
-  progressbegin(shown, STDERR_FILENO, status == 0 ? progresstotal(files.in, cmd.encipher) : -1);
+  progressbegin(shown, STDERR_FILENO, files.out, progresstotal(files.in, cmd.encipher));
   if (shown.fd >= 0) {
     job.ctx = &shown;
     job.written = progresswritten;
   }
-  return status;
+  return 0;
 }
 
 // The status of a conversion.  A claim that cannot put the next block in
