@@ -55,7 +55,10 @@ int openstandard(const commanddef& def) {
   if (!binarymode(STDIN_FILENO)) return writestatus(def, outcome::binaryin, errno, strerror(errno));
   if (!binarymode(STDOUT_FILENO)) return writestatus(def, outcome::binaryout, errno, strerror(errno));
   files.in = STDIN_FILENO;
-  adoptoutput(files, STDOUT_FILENO);
+  // An output that would destroy the input, VEK.CON or the key file fails
+  // as its first write would, before anything is written or claimed.
+  const conversionoutcome o = adoptoutput(job, files, STDOUT_FILENO);
+  if (!o.ok()) return writestatus(def, cmd.encipher ? outcome::headrefused : outcome::blockrefused, o.err);
   // Large pipe buffers: the data passes in a few wake-ups per megabyte.
   enlargepipe(files.in);
   enlargepipe(STDOUT_FILENO);
