@@ -1,11 +1,12 @@
 // VEKN: enciphers or deciphers one named file into another.
-#include "command/road.h"
+#include "command/runcommand.h"
 
 namespace {
 
 const statusrow table[] = {
     {outcome::usage, 1, nullptr},
     {outcome::keyread, 1, "VEKN: read error no. %d\n"},
+    {outcome::keymismatch, 1, "VEKN: the two keys typed differ\n"},
     {outcome::blockwrite, 2, "VEKN: write error no. %d\n"},
     {outcome::memory, 3, "VEKN: not enough memory\n"},
     {outcome::initopen, 4, "VEKN: cannot open VEK.CON, error no. %d\n"},

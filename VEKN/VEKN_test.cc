@@ -2,9 +2,11 @@
 // leaves behind, in-place conversion, and files interchangeable with VEKP.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <set>
 
 #include "testing/testrun.h"
 
@@ -66,16 +68,29 @@ TEST_F(Vekn, WrongArgumentsGiveBannerAndUsage) {
   }
 }
 
+// The key alone starts a new chain: a block of its own each time, never
+// the key's first block, and the encipherment after it starts from it.
 TEST_F(Vekn, KeyAloneInitialises) {
   writefile(at("VEK.CON"), randombytes(30, 2));
   result r = vek({key});
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+  const bytes made = readfile(at("VEK.CON"));
+  ASSERT_EQ(made.size(), conbytes);
+  EXPECT_NE(made, firstcon(key));
 
   writefile(at("keyfile"), "from a file\r\n");
   EXPECT_EQ(vek({"keyfile"}).status, 6);
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon("from a file"));
+  const bytes again = readfile(at("VEK.CON"));
+  ASSERT_EQ(again.size(), conbytes);
+  EXPECT_NE(again, made);
+  EXPECT_NE(again, firstcon("from a file"));
+  bytes data = randombytes(20000, 2);
+  writefile(at("plain"), data);
+  ASSERT_EQ(vek({"keyfile", "plain", "enc"}).status, 0);
+  enciphered e = encipherwith("from a file", again, data);
+  EXPECT_TRUE(readfile(at("enc")) == e.file);
+  EXPECT_EQ(readfile(at("VEK.CON")), e.next);
 }
 
 // Encipher and decipher across the block boundary, replacing an existing
@@ -217,7 +232,6 @@ TEST_F(Vekn, ContinuationFileCannotBeCreated) {
     GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
                  << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
-  writefile(at("VEK.CON.lock"), std::string());
   bytes data = randombytes(3000, 11);
   writefile(outside("plain"), data);
   chmod(dir.c_str(), 0555);
@@ -239,7 +253,7 @@ TEST_F(Vekn, ContinuationFileCannotBeCreated) {
   EXPECT_EQ(i.status, 4);
   EXPECT_EQ(i.err, "VEKN: cannot open VEK.CON, error no. 13\n");
   EXPECT_EQ(readfile(at("VEK.CON")), con);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 }
 
 // Real full file systems: for the output (first record, then a block) and
@@ -277,13 +291,13 @@ TEST_F(Vekn, FullDisk) {
   EXPECT_EQ(text(outside("err")), "VEKN: cannot write VEK.CON, error no. 28\nreturn = 15\n");
   EXPECT_TRUE(readfile(at("enc")).empty());
   EXPECT_EQ(readfile(outside("after")), con);
-  EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
+  EXPECT_EQ(text(outside("ls")), "VEK.CON\nfill\n");
 
   ASSERT_EQ(onsmalldisk(64, there + vekn + " \"" + key + "\"" + tail + after), 0);
   EXPECT_EQ(text(outside("status")), "5\n");
   EXPECT_EQ(text(outside("err")), "VEKN: cannot write VEK.CON, error no. 28\n");
   EXPECT_EQ(readfile(outside("after")), con);
-  EXPECT_EQ(text(outside("ls")), "VEK.CON\nVEK.CON.lock\nfill\n");
+  EXPECT_EQ(text(outside("ls")), "VEK.CON\nfill\n");
 }
 
 // The input named as its own output, by the same name, another spelling or
@@ -310,7 +324,7 @@ TEST_F(Vekn, InputAsItsOwnOutput) {
     r = vek({key, outname, "f", "D"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readfile(at("f")) == data);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock", "f", "link"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "f", "link"}));
   }
   bytes con = initialised();
   writefile(at("a"), data);
@@ -318,6 +332,50 @@ TEST_F(Vekn, InputAsItsOwnOutput) {
   ASSERT_EQ(vek({key, "a", "b"}).status, 0);
   EXPECT_TRUE(readfile(at("b")) == encipherwith(key, con, data).file);
   EXPECT_TRUE(readfile(at("a")) == data);
+}
+
+// In place through a link in a directory whose path is longer than any
+// path the system resolves at once: the link is followed by its own
+// text, stays a link, and the file it leads to takes the result.  Also a
+// file whose name is as long as a name can be.
+TEST_F(Vekn, InPlaceWhereFullPathsDoNotFit) {
+  bytes data = randombytes(30000, 16);
+  const std::string level(200, 'd');
+  const int back = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  int levels = 0;
+  for (size_t depth = dir.size(); depth <= PATH_MAX; depth += level.size() + 1, levels++) {
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(level.c_str()), 0);
+  }
+  const std::string longname(NAME_MAX, 'n');
+  bytes con = initcon(key);
+  writefile("VEK.CON", con);
+  writefile("g", data);
+  writefile(longname, data);
+  ASSERT_EQ(symlink("g", "f"), 0);
+  streams io;
+  io.err = outside("err");
+  result r = run(vekn, {key, "f", "f"}, ".", io);
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  EXPECT_TRUE(lstat("f", &st) == 0 && S_ISLNK(st.st_mode)) << "the link is still the link";
+  enciphered e = encipherwith(key, con, data);
+  EXPECT_TRUE(readfile("g") == e.file);
+  r = run(vekn, {key, longname, longname}, ".", io);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readfile(longname) == encipherwith(key, e.next, data).file);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"VEK.CON", "f", "g", longname}));
+  // Taken down from the inside: the tree is too deep to remove by its paths.
+  for (const std::string& name : names) unlink(name.c_str());
+  for (int i = 0; i < levels; i++)
+    if (chdir("..") != 0 || rmdir(level.c_str()) != 0) break;
+  ASSERT_EQ(fchdir(back), 0);
+  close(back);
 }
 
 // A failing in-place conversion leaves the file byte for byte as it was
@@ -328,14 +386,14 @@ TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {
   result r = vek({key, "f", "f"});
   EXPECT_EQ(r.status, 9);
   EXPECT_TRUE(readfile(at("f")) == data);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON.lock", "f"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"f"});
 
   bytes shortfile = randombytes(10, 15);
   writefile(at("g"), shortfile);
   r = vek({key, "g", "g", "D"});
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(readfile(at("g")), shortfile);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON.lock", "f", "g"}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"f", "g"}));
 
   if (!canmounttmpfs()) GTEST_SKIP() << "needs root and a private mount namespace for a small tmpfs";
   // 40000 bytes on a 64 KiB disk leave no room for a second copy.
@@ -455,42 +513,44 @@ TEST_F(Vekn, SharedThroughSymbolicLinks) {
   EXPECT_EQ(readfile(shared + "/VEK.CON"), block);
   for (const std::string& d : dirs) {
     EXPECT_TRUE(std::filesystem::is_symlink(d + "/VEK.CON"));
-    EXPECT_FALSE(exists(d + "/VEK.CON.lock")) << "locked at the target";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d), {}), 2 + n / 2) << "only the link and the files";
   }
-  EXPECT_TRUE(exists(shared + "/VEK.CON.lock"));
   // Initialisation through a link writes the target too.
   ASSERT_EQ(run(vekn, {key}, dirs[1]).status, 6);
   EXPECT_TRUE(std::filesystem::is_symlink(dirs[1] + "/VEK.CON"));
-  EXPECT_EQ(readfile(shared + "/VEK.CON"), firstcon(key));
+  const bytes made = readfile(shared + "/VEK.CON");
+  EXPECT_EQ(made.size(), conbytes);
+  EXPECT_NE(made, block);
 }
 
-// Continuation and lock files that are no regular files are refused within
-// a second, with the cannot-open status of the step; a dangling link as
-// lock file creates nothing at its target; VEK.CON a directory stops the
-// initialisation as a VEK.CON that cannot be created.
+// Continuation files that are no regular files, or lie in no directory,
+// are refused within a second, with the cannot-open status of the step,
+// and create nothing; VEK.CON a directory stops the initialisation as a
+// VEK.CON that cannot be created.
 TEST_F(Vekn, OddContinuationFiles) {
   writefile(at("plain"), randombytes(100, 32));
   struct oddcase {
     const char* what;
     std::string name;
-    int kind;  // 0 FIFO, 1 directory, 2 dangling link
+    int kind;  // 0 FIFO, 1 directory, 2 link through a FIFO as if it were a directory
     int encipherstatus, initstatus;
     std::string message;
   } cases[] = {
       {"VEK.CON a FIFO", "VEK.CON", 0, 9, 4, "VEKN: cannot open VEK.CON, error no. 22\n"},
       {"VEK.CON a directory", "VEK.CON", 1, 9, 4, "VEKN: cannot open VEK.CON, error no. 21\n"},
-      {"lock file a FIFO", "VEK.CON.lock", 0, 9, 4, "VEKN: cannot open VEK.CON, error no. 22\n"},
-      {"lock file a dangling link", "VEK.CON.lock", 2, 9, 4, "VEKN: cannot open VEK.CON, error no. 40\n"},
+      {"VEK.CON's directory a FIFO", "VEK.CON", 2, 9, 4, "VEKN: cannot open VEK.CON, error no. 20\n"},
   };
   for (const oddcase& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(at("VEK.CON"));
-    std::filesystem::remove_all(at("VEK.CON.lock"));
-    if (c.name != "VEK.CON") initialised();
+    std::filesystem::remove_all(outside("target"));
     switch (c.kind) {
       case 0: ASSERT_EQ(mkfifo(at(c.name).c_str(), 0644), 0); break;
       case 1: ASSERT_EQ(mkdir(at(c.name).c_str(), 0755), 0); break;
-      default: std::filesystem::create_symlink(outside("target"), at(c.name)); break;
+      default:
+        ASSERT_EQ(mkfifo(outside("target").c_str(), 0644), 0);
+        std::filesystem::create_symlink(outside("target") + "/VEK.CON", at(c.name));
+        break;
     }
     result r;
     double ms = timed([&] { r = run(vekn, {key, "plain", "out"}, dir, {}, 5000); });
@@ -501,11 +561,14 @@ TEST_F(Vekn, OddContinuationFiles) {
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(r.status, c.initstatus);
     EXPECT_EQ(r.err, c.message);
-    EXPECT_FALSE(exists(outside("target")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "out", "plain"})) << "the output, empty, and nothing else";
+    EXPECT_TRUE(readfile(at("out")).empty());
   }
 }
 
 // A VEK.CON with a second name keeps it: both names see the new block.
+// Mode I rewrites it in place even when it may be written but not read,
+// with each command's status of a completed initialisation.
 TEST_F(Vekn, HardLinkedContinuationFile) {
   bytes con = initialised();
   ASSERT_EQ(link(at("VEK.CON").c_str(), outside("VEK.CON.other").c_str()), 0);
@@ -516,6 +579,115 @@ TEST_F(Vekn, HardLinkedContinuationFile) {
   EXPECT_EQ(readfile(at("out")), e.file);
   EXPECT_EQ(readfile(at("VEK.CON")), e.next);
   EXPECT_EQ(readfile(outside("VEK.CON.other")), e.next);
+
+  if (!canrununprivileged()) GTEST_SKIP() << "no user to run as who cannot read the file";
+  opentonobody(*this);
+  struct initcase {
+    std::string exe;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {{vekp, {key, "I"}, 4}, {vekn, {key}, 6}};
+  for (const initcase& c : cases) {
+    SCOPED_TRACE(c.exe);
+    const bytes before = readfile(at("VEK.CON"));
+    ASSERT_EQ(chmod(at("VEK.CON").c_str(), 0222), 0);
+    streams io;
+    io.unprivileged = true;
+    result r = run(c.exe, c.args, dir, io);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
+    ASSERT_EQ(chmod(at("VEK.CON").c_str(), 0644), 0);
+    const bytes after = readfile(at("VEK.CON"));
+    EXPECT_EQ(after.size(), conbytes);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(readfile(outside("VEK.CON.other")), after) << "both names see the new block";
+  }
+}
+
+// Root enciphering or initialising in a user's directory leaves VEK.CON
+// the user's, with its permissions, so that the user can go on with it.
+TEST_F(Vekn, RootKeepsTheOwnerOfVekcon) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give the new file another owner";
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  bytes data = randombytes(5000, 34);
+  writefile(at("plain"), data);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{key, "plain", "out"}, {key}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    initialised();
+    ASSERT_EQ(chown(at("VEK.CON").c_str(), user, group), 0);
+    ASSERT_EQ(chmod(at("VEK.CON").c_str(), 0640), 0);
+    ASSERT_EQ(vek(args).status, args.size() == 1 ? 6 : 0);
+    struct stat sb;
+    ASSERT_EQ(stat(at("VEK.CON").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, user);
+    EXPECT_EQ(sb.st_gid, group);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+  }
+}
+
+// A hundred encipherments at once while another process removes, creates
+// and renames what it can: any lock file by the old name, stray names, and
+// the working directory itself, moved away and back.  Each run takes its
+// own block of the chain: a hundred distinct first records, the first
+// hundred blocks of the chain, and VEK.CON left at the next one.
+TEST_F(Vekn, HundredEnciphermentsWhileNamesAreMovedAbout) {
+  const int n = 100;
+  const bytes con = initialised();
+  const bytes data = randombytes(3000, 35);
+  writefile(at("plain"), data);
+  // All start behind a lock held here, so they contend at once.
+  const int held = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; i++) {
+    streams io;
+    io.err = outside("err" + std::to_string(i));
+    pids.push_back(spawn(vekn, {key, "plain", "out" + std::to_string(i)}, dir, io));
+  }
+  // Every run is in the directory before its name starts to move.
+  ASSERT_TRUE(waitfor([&] {
+    for (pid_t p : pids) {
+      char cwd[PATH_MAX];
+      const ssize_t k = readlink(("/proc/" + std::to_string(p) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+      if (k < 0 || std::string(cwd, static_cast<size_t>(k)) != std::filesystem::canonical(dir).string()) return false;
+    }
+    return true;
+  }));
+  std::atomic<bool> stop{false};
+  std::thread meddler([&] {
+    const std::string moved = dir + ".moved";
+    while (!stop) {
+      unlink(at("VEK.CON.lock").c_str());
+      close(open(at("VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666));
+      unlink(at("VEK.CON.lock").c_str());
+      if (rename(dir.c_str(), moved.c_str()) == 0) rename(moved.c_str(), dir.c_str());
+    }
+  });
+  flock(held, LOCK_UN);
+  close(held);
+  std::vector<result> results;
+  for (int i = 0; i < n; i++)
+    results.push_back(testrun::finish(pids[static_cast<size_t>(i)], dir, 120000, outside("err" + std::to_string(i))));
+  stop = true;
+  meddler.join();
+  std::set<bytes> heads;
+  for (int i = 0; i < n; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[static_cast<size_t>(i)].status, 0) << results[static_cast<size_t>(i)].err;
+    const bytes f = readfile(at("out" + std::to_string(i)));
+    ASSERT_EQ(f.size(), data.size() + conbytes);
+    heads.insert(bytes(f.begin(), f.begin() + conbytes));
+  }
+  EXPECT_EQ(heads.size(), static_cast<size_t>(n)) << "a block started two keystreams";
+  bytes block = con;
+  for (int k = 0; k < n; k++) {
+    EXPECT_EQ(heads.count(block), 1u) << "block " << k << " of the chain";
+    block = encipherwith(key, block, data).next;
+  }
+  EXPECT_EQ(readfile(at("VEK.CON")), block);
+  EXPECT_EQ(heads.count(block), 0u) << "VEK.CON left at a block already used";
 }
 
 const char* const veknbanner =
@@ -549,7 +721,6 @@ TEST_F(Vekn, HostileEnvironment) {
     EXPECT_EQ(listing(), names);
   };
   const std::vector<std::string> scene = {"VEK.CON", "kf", "plain"};
-  const std::vector<std::string> locked = {"VEK.CON", "VEK.CON.lock", "kf", "plain"};
   const std::vector<hostilecase> cases = {
       {"standard input closed", {key, "plain", "out"}, [](streams& io) { io.closed = {0}; }, 0,
        "\nEncipher\nreturn = 0\n", [&] { encipheredok(key); }},
@@ -559,12 +730,12 @@ TEST_F(Vekn, HostileEnvironment) {
        0, "",
        [&] {
          encipheredok(key);
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty());
+         EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "kf", "out", "plain"}));
        }},
       {"all three closed, key file", {"kf", "plain", "out"}, [](streams& io) { io.closed = {0, 1, 2}; }, 0, "",
        [&] {
          encipheredok("file key");
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty());
+         EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "kf", "out", "plain"}));
        }},
       {"file-size limit", {key, "plain", "out"}, [](streams& io) { io.filelimit = 20000; }, 2,
        "\nEncipher\nVEKN: write error no. 27\n",
@@ -576,7 +747,7 @@ TEST_F(Vekn, HostileEnvironment) {
          EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
        }},
       {"file-size limit in place", {key, "plain", "plain"}, [](streams& io) { io.filelimit = 20000; }, 2,
-       "\nEncipher\nVEKN: write error no. 27\n", [&] { untouched(locked, nextcon(key, con)); }},
+       "\nEncipher\nVEKN: write error no. 27\n", [&] { untouched(scene, nextcon(key, con)); }},
       {"reader gone", {key, "plain", "outfifo"},
        [&](streams&) {
          ASSERT_EQ(mkfifo(at("outfifo").c_str(), 0600), 0);
@@ -596,8 +767,9 @@ TEST_F(Vekn, HostileEnvironment) {
       {"--help", {"--help"}, [](streams&) {}, 1, bannerandusage, [&] { untouched(scene, con); }},
       {"-h", {"-h"}, [](streams&) {}, 1, bannerandusage, [&] { untouched(scene, con); }},
       {"--version", {"--version"}, [](streams&) {}, 0, veknbanner, [&] { untouched(scene, con); }},
-      {"--help from a key file", {"helpkey"}, [&](streams&) { writefile(at("helpkey"), std::string("--help\n")); },
-       6, "Continuation file VEK.CON updated\n", [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
+      {"--help from a key file", {"helpkey", "plain", "out"},
+       [&](streams&) { writefile(at("helpkey"), std::string("--help\n")); }, 0, "\nEncipher\nreturn = 0\n",
+       [&] { encipheredok("--help"); }},
       {"key from a FIFO that stays open", {"kfifo", "plain", "out"},
        [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\r\nand more"); }, 0, "\nEncipher\nreturn = 0\n",
        [&] { encipheredok("fifo key"); }},
@@ -609,7 +781,12 @@ TEST_F(Vekn, HostileEnvironment) {
          ASSERT_EQ(write(p[1], "pipe key\n", 9), 9);
          io.infd = p[0];
          h.heldfd = p[1];
-         h.thread = std::thread([p] { close(p[0]); });
+         // This process's read end goes once the run is over: closed
+         // before the command starts, it would leave the command no key.
+         h.thread = std::thread([p, &h] {
+           waitfor([&] { return h.ended.load(); }, 60000);
+           close(p[0]);
+         });
        },
        0, "\nEncipher\nreturn = 0\n", [&] { encipheredok("pipe key"); }},
       {"FIFO as input and output", {key, "p", "p"},

@@ -1,5 +1,5 @@
 // VEKP: enciphers or deciphers standard input to standard output.
-#include "command/road.h"
+#include "command/runcommand.h"
 
 namespace {
 
@@ -7,6 +7,7 @@ const statusrow table[] = {
     {outcome::usage, 1, nullptr},
     {outcome::memory, 1, "VEKP: not enough memory\n"},
     {outcome::keyread, 1, "VEKP: read error no. %d\n"},
+    {outcome::keymismatch, 1, "VEKP: the two keys typed differ\n"},
     {outcome::initopen, 2, "VEKP: cannot open VEK.CON, error no. %d\n"},
     {outcome::blockwrite, 2, "VEKP: write error no. %d\n"},
     {outcome::initwrite, 3, "VEKP: cannot write VEK.CON, error no. %d\n"},
@@ -16,6 +17,8 @@ const statusrow table[] = {
     {outcome::conopen, 7, "VEKP: cannot open VEK.CON, error no. %d\n"},
     {outcome::conread, 8, "VEKP: cannot read VEK.CON, error no. %d\n"},
     {outcome::headwrite, 9, "VEKP: write error no. %d\n"},
+    {outcome::headrefused, 9, "VEKP: standard output is the input, VEK.CON or the key file, error no. %d\n"},
+    {outcome::blockrefused, 2, "VEKP: standard output is the input, VEK.CON or the key file, error no. %d\n"},
     {outcome::headread, 10, "VEKP: read error no. %d\n"},
     {outcome::readerror, 11, "VEKP: read error no. %d\n"},
     {outcome::updateopen, 12, "VEKP: cannot open VEK.CON, error no. %d\n"},

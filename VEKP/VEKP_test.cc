@@ -56,7 +56,8 @@ TEST_F(Vekp, NoArgumentGivesBannerAndUsage) {
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
-TEST_F(Vekp, InitModeWritesFirstBlockAndReadsNothing) {
+TEST_F(Vekp, InitModeWritesANewBlockAndReadsNothing) {
+  std::set<bytes> made;
   for (const char* mode : {"I", "i", "Init", "iNIT"}) {
     SCOPED_TRACE(mode);
     std::filesystem::remove(at("VEK.CON"));
@@ -70,16 +71,47 @@ TEST_F(Vekp, InitModeWritesFirstBlockAndReadsNothing) {
     result r = vek({key, mode}, io);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "Continuation file VEK.CON updated\n");
-    EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+    EXPECT_EQ(readfile(at("VEK.CON")).size(), conbytes);
+    made.insert(readfile(at("VEK.CON")));
     EXPECT_TRUE(readfile(outside("out")).empty());
     char left[4] = {};
     EXPECT_EQ(read(p[0], left, 4), 3) << "mode I must not read standard input";
     close(p[0]);
   }
+  EXPECT_EQ(made.size(), 4u) << "each initialisation starts a chain of its own";
+  EXPECT_EQ(made.count(firstcon(key)), 0u) << "the key's own first block tells of the key";
   // An existing VEK.CON of any length is replaced by exactly one block.
   writefile(at("VEK.CON"), randombytes(40, 1));
   EXPECT_EQ(vek({key, "I"}).status, 4);
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon(key));
+  EXPECT_EQ(readfile(at("VEK.CON")).size(), conbytes);
+}
+
+// One key initialised in two directories, and once more in the first:
+// three chains that share no block, none of them the key's first block,
+// and each encipherment starts from the block found and leaves the next.
+TEST_F(Vekp, InitModeStartsAChainOfItsOwnInEveryDirectory) {
+  const std::string other = outside("b");
+  mkdir(other.c_str(), 0755);
+  bytes data = randombytes(40000, 7);
+  writefile(outside("plain"), data);
+  std::vector<bytes> starts, bodies;
+  for (const std::string& d : {dir, other, dir}) {
+    ASSERT_EQ(run(vekp, {key, "I"}, d).status, 4);
+    const bytes con = readfile(d + "/VEK.CON");
+    ASSERT_EQ(con.size(), conbytes);
+    EXPECT_NE(con, firstcon(key));
+    for (const bytes& b : starts) EXPECT_NE(con, b);
+    starts.push_back(con);
+    ASSERT_EQ(run(vekp, {key}, d, files(outside("plain"), outside("enc"))).status, 0);
+    const enciphered e = encipherwith(key, con, data);
+    const bytes enc = readfile(outside("enc"));
+    EXPECT_TRUE(enc == e.file) << "enciphered from the block found";
+    EXPECT_EQ(readfile(d + "/VEK.CON"), e.next);
+    for (const bytes& b : bodies) EXPECT_FALSE(std::equal(enc.begin() + 18, enc.begin() + 82, b.begin() + 18)) << "a keystream served twice";
+    bodies.push_back(enc);
+    ASSERT_EQ(run(vekp, {key, "D"}, d, files(outside("enc"), outside("dec"))).status, 0);
+    EXPECT_TRUE(readfile(outside("dec")) == data);
+  }
 }
 
 // Only the first character of the mode counts: I or i initialises, D or d
@@ -235,7 +267,8 @@ TEST_F(Vekp, ShortEncipheredInputIsStatus10) {
   EXPECT_TRUE(readfile(outside("dec")).empty());
 }
 
-// A directory as standard input fails the first read for real.
+// A directory as standard input is no input: the read error of the mode,
+// before VEK.CON is claimed or a byte is written.
 TEST_F(Vekp, ReadFailureOfStandardInput) {
   result d = vek({key, "D"}, files(base, outside("dec")));
   EXPECT_EQ(d.status, 10);
@@ -244,9 +277,9 @@ TEST_F(Vekp, ReadFailureOfStandardInput) {
   bytes con = initialised();
   result e = vek({key}, files(base, outside("enc")));
   EXPECT_EQ(e.status, 11);
-  EXPECT_EQ(e.err, "\nEncipher\nVEKP: read error no. 21\nreturn = 11\n");
-  EXPECT_EQ(readfile(outside("enc")), con);
-  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
+  EXPECT_EQ(e.err, "VEKP: read error no. 21\nreturn = 11\n");
+  EXPECT_TRUE(readfile(outside("enc")).empty());
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
 }
 
 TEST_F(Vekp, BlockWriteFailureIsStatus2) {
@@ -287,17 +320,15 @@ TEST_F(Vekp, ReaderGoneIsWriteError) {
   EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
 }
 
-// A directory this process may not write: VEK.CON and its lock can be
-// read, but no new VEK.CON can be created.  The claim fails before any
-// output, with the status of a failed update.
+// A directory this process may not write: VEK.CON can be read and the
+// directory locked, but no new VEK.CON can be created.  The claim fails
+// before any output, with the status of a failed update.
 TEST_F(Vekp, ContinuationFileCannotBeCreated) {
   if (geteuid() == 0 && !othersreach(std::filesystem::path(base).parent_path()))
     GTEST_SKIP() << "runs the command as the user nobody, who cannot reach " << base
                  << "; set TMPDIR to a folder that everyone may enter";
   bytes con = initialised();
-  writefile(at("VEK.CON.lock"), std::string());
   chmod(at("VEK.CON").c_str(), 0644);
-  chmod(at("VEK.CON.lock").c_str(), 0644);
   chmod(dir.c_str(), 0555);
   bytes data = randombytes(100, 14);
   writefile(outside("plain"), data);
@@ -315,17 +346,20 @@ TEST_F(Vekp, ContinuationFileCannotBeCreated) {
   EXPECT_EQ(i.status, 2);
   EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
   EXPECT_EQ(readfile(at("VEK.CON")), con);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 
-  // Without a lock file to open, the lock fails the same way, before
+  // A directory that may not be read cannot be locked: refused before
   // anything is written.
-  chmod(dir.c_str(), 0755);
-  std::filesystem::remove(at("VEK.CON.lock"));
-  chmod(dir.c_str(), 0555);
+  chmod(dir.c_str(), 0311);
   result e = vek({key}, io);
   EXPECT_EQ(e.status, 7);
   EXPECT_EQ(e.err, "VEKP: cannot open VEK.CON, error no. 13\n");
   EXPECT_TRUE(readfile(outside("enc")).empty());
+  i = vek({key, "I"}, io);
+  EXPECT_EQ(i.status, 2);
+  EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
 }
 
 // A directory on a small tmpfs that is full: the new VEK.CON cannot be
@@ -356,7 +390,7 @@ TEST_F(Vekp, FullDiskKeepsOldContinuationFile) {
       EXPECT_EQ(errs, "VEKP: cannot write VEK.CON, error no. 28\n");
     }
     EXPECT_EQ(readfile(outside("VEK.CON.after")), con);
-    EXPECT_EQ(std::string(ls.begin(), ls.end()), "VEK.CON\nVEK.CON.lock\nfill\n");
+    EXPECT_EQ(std::string(ls.begin(), ls.end()), "VEK.CON\nfill\n");
   }
 }
 
@@ -409,12 +443,15 @@ TEST_F(Vekp, KeyFileVariants) {
       {longline.substr(0, 255) + "\r\n", longline.substr(0, 255)},
       {longline.substr(0, 254) + "\r\n", longline.substr(0, 254)},
   };
+  bytes plain = randombytes(100, 15);
+  writefile(outside("plain"), plain);
   for (const keycase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.content));
     writefile(at("key.txt"), c.content);
-    result r = vek({"key.txt", "I"});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(readfile(at("VEK.CON")), firstcon(c.keytext));
+    bytes con = initialised();
+    result r = vek({"key.txt"}, files(outside("plain"), outside("enc")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(outside("enc")), encipherwith(c.keytext, con, plain).file);
   }
   // The same key as text and as file encipher alike.
   writefile(at("key.txt"), "secret\r\n");
@@ -426,8 +463,9 @@ TEST_F(Vekp, KeyFileVariants) {
   EXPECT_EQ(readfile(outside("enc")), encipherwith("secret", con, data).file);
   // A directory is not a key file: its name is the key text.
   mkdir(at("sub").c_str(), 0755);
-  ASSERT_EQ(vek({"sub", "I"}).status, 4);
-  EXPECT_EQ(readfile(at("VEK.CON")), firstcon("sub"));
+  con = initialised();
+  ASSERT_EQ(vek({"sub"}, files(outside("plain"), outside("enc"))).status, 0);
+  EXPECT_EQ(readfile(outside("enc")), encipherwith("sub", con, data).file);
 }
 
 // A pipe that delivers odd-sized pieces with pauses gives the same output
@@ -490,7 +528,7 @@ TEST_F(Vekp, ConcurrentEnciphermentsTakeConsecutiveBlocks) {
   }
   EXPECT_EQ(used.size(), static_cast<size_t>(n));
   EXPECT_EQ(readfile(at("VEK.CON")), block);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
+  EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 }
 
 // The lock is held only for the claim: an encipherment that waits for
@@ -504,7 +542,7 @@ TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
   pid_t holder = spawnwaiting({key}, io, writeend);
   ASSERT_TRUE(waitfor([&] { return errorstream(dir) == "\nEncipher\n"; }));
   EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con)) << "claimed before the first record";
-  int lf = open(at("VEK.CON.lock").c_str(), O_RDONLY);
+  int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(lf, 0);
   EXPECT_EQ(flock(lf, LOCK_EX | LOCK_NB), 0) << "free while the stream waits";
   flock(lf, LOCK_UN);
@@ -527,15 +565,16 @@ TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
   EXPECT_EQ(readfile(at("VEK.CON")), e.next);
 }
 
-// A claim waits for whoever holds the lock instead of failing, and a
-// holder that dies releases it.
+// A claim waits for whoever holds the lock instead of failing, says so
+// once after about a second, and goes on when a holder that dies releases
+// it.
 TEST_F(Vekp, ClaimWaitsForTheLock) {
   bytes con = initialised();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t locker = fork();
   if (locker == 0) {
-    int lf = open(at("VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (lf < 0 || flock(lf, LOCK_EX) != 0) _exit(1);
     if (write(ready[1], "x", 1) != 1) _exit(1);
     pause();
@@ -547,8 +586,11 @@ TEST_F(Vekp, ClaimWaitsForTheLock) {
   close(ready[0]);
   bytes data = randombytes(50, 19);
   writefile(outside("plain"), data);
+  const std::string notice = "waiting for VEK.CON, in use by another program\n";
+  const auto started = std::chrono::steady_clock::now();
   pid_t waiter = spawn(vekp, {key}, dir, files(outside("plain"), outside("enc")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitfor([&] { return errorstream(dir) == notice; })) << errorstream(dir);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900)) << "said at once";
   int ws = 0;
   EXPECT_EQ(waitpid(waiter, &ws, WNOHANG), 0) << "the run must wait for the lock";
   EXPECT_TRUE(readfile(outside("enc")).empty()) << "nothing written before the claim";
@@ -556,6 +598,7 @@ TEST_F(Vekp, ClaimWaitsForTheLock) {
   waitpid(locker, &ws, 0);
   result r = testrun::finish(waiter, dir, 20000);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, notice + "\nEncipher\nreturn = 0\n");
   enciphered e = encipherwith(key, con, data);
   EXPECT_EQ(readfile(outside("enc")), e.file);
   EXPECT_EQ(readfile(at("VEK.CON")), e.next);
@@ -665,7 +708,7 @@ TEST_F(Vekp, HostileEnvironment) {
        [&](streams& io) { io.closed = {1}; }, 9, "VEKP: write error no. 9\n",
        [&] {
          EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty()) << "the lock file took the output";
+         EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}) << "a file of the run took the output";
        }},
       {"standard output closed, deciphering", {key, "D"},
        [&](streams& io) {
@@ -680,7 +723,7 @@ TEST_F(Vekp, HostileEnvironment) {
          enciphered e = encipherwith(key, con, data);
          EXPECT_TRUE(readfile(outside("out")) == e.file);
          EXPECT_EQ(readfile(at("VEK.CON")), e.next);
-         EXPECT_TRUE(readfile(at("VEK.CON.lock")).empty()) << "the lock file took the messages";
+         EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}) << "a file of the run took the messages";
        }},
       {"file-size limit", {key},
        [&](streams& io) { io.filelimit = 20000; }, 2, "\nEncipher\nVEKP: write error no. 27\n",
@@ -703,12 +746,12 @@ TEST_F(Vekp, HostileEnvironment) {
          io.in = outside("enc");
        },
        0, "\nDecipher\nreturn = 0\n", [&] { EXPECT_TRUE(readfile(outside("out")) == data); }},
-      {"--help from a key file", {"kf", "I"},
-       [&](streams&) { writefile(at("kf"), std::string("--help\r\n")); }, 4, "Continuation file VEK.CON updated\n",
-       [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("--help")); }},
-      {"key from a FIFO that stays open", {"kfifo", "I"},
-       [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\nmore to come"); }, 4, "Continuation file VEK.CON updated\n",
-       [&] { EXPECT_EQ(readfile(at("VEK.CON")), firstcon("fifo key")); }},
+      {"--help from a key file", {"kf"},
+       [&](streams&) { writefile(at("kf"), std::string("--help\r\n")); }, 0, "\nEncipher\nreturn = 0\n",
+       [&] { EXPECT_TRUE(readfile(outside("out")) == encipherwith("--help", con, data).file); }},
+      {"key from a FIFO that stays open", {"kfifo"},
+       [&](streams&) { h.feedfifo(at("kfifo"), "fifo key\nmore to come"); }, 0, "\nEncipher\nreturn = 0\n",
+       [&] { EXPECT_TRUE(readfile(outside("out")) == encipherwith("fifo key", con, data).file); }},
   };
   runhostile(vekp, *this, h, cases, [&] {
     con = initialised();
@@ -729,6 +772,28 @@ TEST_F(Vekp, KeyLineFromThePipeOfTheData) {
   EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, data).file);
 }
 
+// Standard input named as the key file, when it is a file: the key is its
+// first line, and the data what follows the line, not the file from its
+// start again.  Every name of standard input does it.
+TEST_F(Vekp, KeyLineFromAFileOnStandardInput) {
+  bytes data = randombytes(40000, 32);
+  writefile(outside("in"), concat(bytes{'k', 'e', 'y', '\r', '\n'}, data));
+  symlink("/dev/stdin", at("stdin").c_str());
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "stdin"}) {
+    SCOPED_TRACE(name);
+    bytes con = initialised();
+    result r = vek({name}, files(outside("in"), outside("enc")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, data).file);
+  }
+  // The same file redirected and named by its own name is still read
+  // twice, as two files would be.
+  bytes con = initialised();
+  result r = vek({outside("in")}, files(outside("in"), outside("enc")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, readfile(outside("in"))).file);
+}
+
 // A key file that exists but cannot be read is never taken as the key
 // text: the run ends before VEK.CON or the output is touched.  Run as a
 // user without the right to read it.
@@ -747,6 +812,168 @@ TEST_F(Vekp, UnreadableKeyFileIsReadError) {
     EXPECT_EQ(r.err, "VEKP: read error no. 13\n");
     EXPECT_EQ(readfile(at("VEK.CON")), con);
     EXPECT_TRUE(readfile(outside("out")).empty());
+  }
+}
+
+// Standard outputs that would destroy what the run depends on, as the
+// shell sets them up: the input itself (read and written, or appended to,
+// which would read back its own output for ever), VEK.CON by any name, the
+// key file (emptied by the shell, or opened without emptying).  Each is
+// refused before anything is written or claimed, with the status of a
+// failed first write; the files stay byte for byte as they were.
+TEST_F(Vekp, RefusedStandardOutputs) {
+  const bytes data = randombytes(5000, 60);
+  const bytes keyline = {'f', 'i', 'l', 'e', ' ', 'k', 'e', 'y', '\n'};
+  const std::string refused = "VEKP: standard output is the input, VEK.CON or the key file, error no. 16\n";
+  struct outcase {
+    const char* what;
+    std::string command;  // run in the working directory
+    int status;
+    bytes kfafter;        // the key file afterwards
+  } cases[] = {
+      {"input read and written", "VEKP K <f 1<>f", 9, keyline},
+      {"input appended to", "VEKP K <f >>f", 9, keyline},
+      {"input read and written, deciphering", "VEKP K D <f 1<>f", 2, keyline},
+      {"input by a second name", "VEKP K <f 1<>f2", 9, keyline},
+      {"VEK.CON", "VEKP K <f 1<>VEK.CON", 9, keyline},
+      {"VEK.CON by a second name", "VEKP K <f 1<>con2", 9, keyline},
+      {"VEK.CON appended to, deciphering", "VEKP K D <f >>VEK.CON", 2, keyline},
+      {"the key file, emptied by the shell", "VEKP kf <f >kf", 9, {}},
+      {"the key file, not emptied", "VEKP kf <f 1<>kf", 9, keyline},
+      {"the key file appended to", "VEKP kf <f >>kf", 9, keyline},
+  };
+  for (const outcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes con = initialised();
+    writefile(at("f"), data);
+    writefile(at("kf"), keyline);
+    std::filesystem::remove(at("f2"));
+    std::filesystem::remove(at("con2"));
+    ASSERT_EQ(link(at("f").c_str(), at("f2").c_str()), 0);
+    ASSERT_EQ(link(at("VEK.CON").c_str(), at("con2").c_str()), 0);
+    std::string command = c.command;
+    command.replace(0, 4, vekp);
+    if (const size_t k = command.find(" K "); k != std::string::npos) command.replace(k, 3, " '" + key + "' ");
+    const int status = shell("cd " + dir + " && " + command + " 2>" + outside("err"));
+    EXPECT_EQ(status, c.status);
+    const bytes err = readfile(outside("err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), refused);
+    EXPECT_TRUE(readfile(at("f")) == data);
+    EXPECT_EQ(readfile(at("VEK.CON")), con) << "VEK.CON moved on";
+    EXPECT_EQ(readfile(at("kf")), c.kfafter);
+  }
+  // Outputs that only look alike pass: the same device as input and
+  // output, another file.
+  const bytes con = initialised();
+  EXPECT_EQ(shell("cd " + dir + " && " + vekp + " '" + key + "' </dev/null >/dev/null 2>/dev/null"), 0);
+  EXPECT_EQ(shell("cd " + dir + " && " + vekp + " '" + key + "' <f >g 2>/dev/null"), 0);
+  EXPECT_TRUE(readfile(at("g")) == encipherwith(key, nextcon(key, con), data).file);
+}
+
+// Failures the system gives on request (testing/faults.cc): a failed flush
+// of the directory after VEK.CON's rename fails the claim before any
+// output, as the claim may not last a crash; a file system without
+// directory flushes is taken as it is; a random source that fails stops
+// mode I with its cannot-write status and writes nothing.
+TEST_F(Vekp, SystemFaults) {
+  const bytes data = randombytes(3000, 50);
+  struct faultcase {
+    const char* what;
+    std::string faults;
+    bool init;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"directory flush fails, enciphering", "dirsync:5", false, 13,
+       "VEKP: cannot write VEK.CON, error no. 5\nreturn = 13\n"},
+      {"no directory flush offered (EINVAL)", "dirsync:22", false, 0, "\nEncipher\nreturn = 0\n"},
+      {"no directory flush offered (EOPNOTSUPP)", "dirsync:95", false, 0, "\nEncipher\nreturn = 0\n"},
+      {"directory flush fails, mode I", "dirsync:5", true, 3, "VEKP: cannot write VEK.CON, error no. 5\n"},
+      {"random source fails, mode I", "getrandom:38", true, 3, "VEKP: cannot write VEK.CON, error no. 38\n"},
+      {"random source fails, enciphering", "getrandom:38", false, 0, "\nEncipher\nreturn = 0\n"},
+  };
+  for (const faultcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes con = initialised();
+    writefile(outside("plain"), data);
+    streams io = files(outside("plain"), outside("out"));
+    io.env = faultenv(VEKFAULTS_PATH, c.faults);
+    std::vector<std::string> args{key};
+    if (c.init) args.push_back("I");
+    result r = vek(args, io);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"}) << "no temporary left";
+    const bytes after = readfile(at("VEK.CON"));
+    EXPECT_EQ(after.size(), conbytes);
+    if (c.status == 0) {
+      enciphered e = encipherwith(key, con, data);
+      EXPECT_TRUE(readfile(outside("out")) == e.file);
+      EXPECT_EQ(after, e.next);
+    } else {
+      EXPECT_TRUE(readfile(outside("out")).empty()) << "nothing written";
+      // Whether or not the failed flush left the new block, the old one
+      // heads no output and is never handed out again.
+      if (c.faults.starts_with("getrandom")) {
+        EXPECT_EQ(after, con);
+      }
+      if (!c.init) {
+        EXPECT_EQ(after, nextcon(key, con));
+      }
+    }
+  }
+}
+
+// As root in a sticky directory that everyone may write (as /tmp is): a
+// VEK.CON that another user made a symbolic link to a file of root's is
+// refused like one that cannot be opened, and nothing happens at or
+// beside its target; root's own link, or one of the directory's owner,
+// is followed.
+TEST_F(Vekp, PlantedLinkInAStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const uid_t nobody = 65534;
+  const bytes precious = randombytes(18, 51);
+  writefile(outside("plain"), randombytes(100, 52));
+  struct plantcase {
+    const char* what;
+    uid_t linkowner, dirowner;
+    bool followed;
+  } cases[] = {
+      {"another user's link", nobody, 0, false},
+      {"root's own link", 0, 0, true},
+      {"the directory owner's link", nobody, nobody, true},
+  };
+  for (const plantcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string victimdir = outside("victim");
+    vektest::removetree(victimdir);
+    mkdir(victimdir.c_str(), 0755);
+    writefile(victimdir + "/precious", precious);
+    std::filesystem::remove(at("VEK.CON"));
+    std::filesystem::create_symlink(victimdir + "/precious", at("VEK.CON"));
+    ASSERT_EQ(lchown(at("VEK.CON").c_str(), c.linkowner, c.linkowner), 0);
+    ASSERT_EQ(chown(dir.c_str(), c.dirowner, c.dirowner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    result i = vek({key, "I"});
+    result e = vek({key}, files(outside("plain"), outside("enc")));
+    if (c.followed) {
+      EXPECT_EQ(i.status, 4);
+      EXPECT_EQ(e.status, 0) << e.err;
+      EXPECT_NE(readfile(victimdir + "/precious"), precious);
+    } else {
+      EXPECT_EQ(i.status, 2);
+      EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+      EXPECT_EQ(e.status, 7);
+      EXPECT_EQ(e.err, "VEKP: cannot open VEK.CON, error no. 13\n");
+      EXPECT_EQ(readfile(victimdir + "/precious"), precious);
+      EXPECT_TRUE(readfile(outside("enc")).empty());
+    }
+    std::vector<std::string> beside;
+    for (const auto& f : std::filesystem::directory_iterator(victimdir)) beside.push_back(f.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"precious"}) << "nothing created beside the target";
+    EXPECT_TRUE(std::filesystem::is_symlink(at("VEK.CON")));
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "command/command.h"
 
 #include "platform/processguard.h"
+#include "platform/ttykey.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,15 +52,10 @@ static size_t readkeyline(int fd, uint8_t* out, int& err) {
   return got;
 }
 
-long readkeyfile(int fd, uint8_t* out) {
+// The key text of the got bytes of a first line read into out, in place,
+// by the key file's rules; the bytes of out beyond it are wiped.
+static long keyofline(uint8_t* out, size_t got) {
   const size_t want = keyfilechars + 2;
-  int err = 0;
-  size_t got = readkeyline(fd, out, err);
-  if (err != 0) {
-    wipe(out, want);
-    errno = err;
-    return -1;
-  }
   size_t n = 0;
   for (size_t i = 0; i < got && n < keyfilechars; i++) {
     uint8_t ch = out[i];
@@ -72,6 +68,61 @@ long readkeyfile(int fd, uint8_t* out) {
   return static_cast<long>(len);
 }
 
+long readkeyfile(int fd, uint8_t* out) {
+  const size_t want = keyfilechars + 2;
+  int err = 0;
+  size_t got = readkeyline(fd, out, err);
+  if (err != 0) {
+    wipe(out, want);
+    errno = err;
+    return -1;
+  }
+  return keyofline(out, got);
+}
+
+// One line typed after the prompt, by the key file's rules; the line end
+// the echo swallowed is written after it.
+static long typedline(int fd, int promptfd, const char* prompt, uint8_t* out) {
+  const size_t want = keyfilechars + 2;
+  if (!ttywrite(promptfd, prompt)) return -1;
+  const long got = ttyreadline(fd, out, want);
+  const int err = errno;
+  if (got < 0 || !ttywrite(promptfd, "\n")) {
+    wipe(out, want);
+    if (got < 0) errno = err;
+    return -1;
+  }
+  return keyofline(out, static_cast<size_t>(got));
+}
+
+long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again) {
+  const size_t want = keyfilechars + 2;
+  const int promptfd = ttyopenprompt(path);
+  if (promptfd < 0) return -1;
+  long len = -1;
+  if (ttyquiet(fd, promptfd, keyprompt)) {
+    len = typedline(fd, promptfd, keyprompt, out);
+    if (len >= 0 && twice) {
+      ttyquiet(fd, promptfd, keyagainprompt);
+      const long len2 = typedline(fd, promptfd, keyagainprompt, again);
+      if (len2 < 0) {
+        len = -1;
+      } else if (len2 != len || memcmp(out, again, static_cast<size_t>(len)) != 0) {
+        len = keysdiffer;
+      }
+      wipe(again, want);
+    }
+  }
+  const int err = errno;
+  ttyrestore();
+  close(promptfd);
+  if (len < 0) {
+    wipe(out, want);
+    errno = err;
+  }
+  return len;
+}
+
 // True when arg names no file, so that it is the key text: nothing of that
 // name exists, or it is a directory, which DOS could not open as a file.
 static bool nokeyfile(const char* arg, int openerr) {
@@ -80,10 +131,37 @@ static bool nokeyfile(const char* arg, int openerr) {
   return stat(arg, &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
+// True when arg is one of the names of standard input itself
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0, /proc/<pid>/fd/0), directly or
+// through links.  In fixed storage, as the rest of the key's reading.
+static bool namesstandardinput(const char* arg) {
+  char own[48];
+  snprintf(own, sizeof own, "/proc/%ld/fd/0", static_cast<long>(getpid()));
+  const char* const names[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "/proc/thread-self/fd/0", own};
+  char p[4096];
+  char link[4096];
+  const size_t len = strlen(arg);
+  if (len >= sizeof p) return false;
+  memcpy(p, arg, len + 1);
+  for (int hops = 0; hops < 40; hops++) {
+    for (const char* name : names)
+      if (strcmp(p, name) == 0) return true;
+    const ssize_t n = readlink(p, link, sizeof link - 1);
+    if (n <= 0) return false;
+    link[n] = 0;
+    // A relative target is taken from the folder that holds the link.
+    char* slash = strrchr(p, '/');
+    const size_t keep = link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - p) + 1;
+    if (keep + static_cast<size_t>(n) >= sizeof p) return false;
+    memcpy(p + keep, link, static_cast<size_t>(n) + 1);
+  }
+  return false;
+}
+
 // Opens arg as a key file: the descriptor, -1 when arg is the key text, or
 // -2 with errno when a file of that name exists but cannot be opened.
 static int openkeyfile(commandstate& c, const char* arg) {
-  int fd = open(arg, O_RDONLY | O_CLOEXEC);
+  int fd = open(arg, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nokeyfile(arg, errno) ? -1 : -2;
   struct stat sb;
   if (fstat(fd, &sb) != 0) {
@@ -96,24 +174,37 @@ static int openkeyfile(commandstate& c, const char* arg) {
     close(fd);
     return -1;
   }
+  // Standard input named as the key file is read through standard input
+  // itself: opened anew, a file would be read from its start again, and
+  // the data after the key line would begin with the key line.
+  struct stat in;
+  if (fstat(STDIN_FILENO, &in) == 0 && in.st_dev == sb.st_dev && in.st_ino == sb.st_ino &&
+      namesstandardinput(arg)) {
+    close(fd);
+    fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -2;
+  }
   c.keyfile = true;
   c.keydev = sb.st_dev;
   c.keyino = sb.st_ino;
   return fd;
 }
 
-bool preparekey(commandstate& c, char* arg) {
+keyresult preparekey(commandstate& c, char* arg, bool twice) {
   uint8_t* text = c.buf;
   size_t n = 0;
   int fd = openkeyfile(c, arg);
-  if (fd == -2) return false;
+  if (fd == -2) return keyresult::readerror;
   if (fd >= 0) {
-    long len = readkeyfile(fd, c.buf);
+    // A terminal is asked, with its echo off; the second line of a typed
+    // key lies in buf behind the first.
+    long len = isterminal(fd) ? readkeytyped(fd, arg, twice, c.buf, c.buf + keyfilechars + 2) : readkeyfile(fd, c.buf);
     int err = errno;
     close(fd);
+    if (len == keysdiffer) return keyresult::mismatch;
     if (len < 0) {
       errno = err;
-      return false;
+      return keyresult::readerror;
     }
     n = static_cast<size_t>(len);
   } else {
@@ -132,39 +223,8 @@ bool preparekey(commandstate& c, char* arg) {
   makekey(*c.st, text, n, keyform::command);
   convkey(*c.st, keyform::command);
   wipe(text, n);
-  return true;
+  return keyresult::ok;
 }
-
-loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode) {
-  blockjob job;
-  job.st = c.st;
-  job.in = in;
-  job.out = out;
-  job.spare = c.buf;
-  job.flushed = flushed;
-  job.mode = mode;
-  return blockloop(job);
-}
-
-conresult claimcon(commandstate& c) { return conclaim(c.claim, *c.st, false); }
-
-conresult finishcon(commandstate& c) {
-  uint8_t final[conbytes];
-  putblock(makecon(*c.st, c.st->rc), final);
-  return confinish(c.claim, final);
-}
-
-conresult initcon(commandstate& c) {
-  uint8_t first[conbytes];
-  putblock(makecon(*c.st, c.st->rs), first);
-  return coninit(first);
-}
-
-bool readheader(int fd, uint8_t block[conbytes], int& err) {
-  return readfull(fd, block, conbytes, err) == conbytes;
-}
-
-void start(commandstate& c, const uint8_t block[conbytes]) { initpool(*c.st, getblock(block)); }
 
 void finish(commandstate& c) {
   if (c.st != nullptr) erase(*c.st);

@@ -1,8 +1,8 @@
-// The frame the two commands VEKP and VEKN share: memory, key text from the
-// argument or a key file, reads and writes that are checked at the call,
-// the first record, the block loop and the use of VEK.CON.  Each command's
-// own file holds only its banner, arguments and table of statuses (the
-// road of a run that walks the table is in road.h).
+// The frame the two commands VEKP and VEKN share: memory, and the key text
+// from the argument or a key file.  The conversion itself is the one
+// sequence of every program (conversion/sequence.h).  Each command's own
+// file holds only its banner, arguments and table of statuses (the run
+// that walks the table is in runcommand.h).
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conversion/blockloop.h"
 #include "cipher/cipher.h"
-#include "conversion/confile.h"
-#include "platform/fullio.h"
 #include "cipher/layout.h"
 
 // The longest key text taken from a key file's first line.
@@ -23,7 +20,6 @@ constexpr size_t keyfilechars = 255;
 struct commandstate {
   uint8_t* buf = nullptr;       // blockbytes: the key text; the loop's blocks when its ring cannot be had
   cipherstate* st = nullptr;    // the keystream, with its pool
-  conclaimed claim;             // the blocks of an encipherment
   bool encipher = true;
   // The key file the key came from, which no output may replace.
   bool keyfile = false;
@@ -49,13 +45,37 @@ void writename(const bannertext& b);
 // system allows; false when memory is short.
 bool allocate(commandstate& c);
 
+enum class keyresult {
+  ok,
+  readerror,  // a key file exists but cannot be opened or read (errno)
+  mismatch,   // a key typed twice on a terminal, differently
+};
+
 // Takes the key text from arg (a key file's name or the key itself) and
 // runs key preparation.  Key text given as the argument is wiped from the
 // argument in place; a key file's name is left alone.  An argument is the
 // key text only when no file of that name exists (or it names a
-// directory).  False, with errno set, when a key file exists but cannot be
-// opened or read.
-bool preparekey(commandstate& c, char* arg);
+// directory).  A key file that is a terminal is asked for the key
+// (readkeytyped), twice when twice is set.
+keyresult preparekey(commandstate& c, char* arg, bool twice = false);
+
+// The prompts on a terminal that gives the key.
+constexpr const char* keyprompt = "Key: ";
+constexpr const char* keyagainprompt = "Key again: ";
+
+// readkeytyped's result for two lines that differ.
+constexpr long keysdiffer = -2;
+
+// Asks the terminal open as fd (path is its name, for writing the prompts)
+// for the key: writes keyprompt to it, reads one line with the echo off and
+// takes the key text from it by the key file's rules, into out (room for
+// keyfilechars + 2 bytes).  twice: then asks with keyagainprompt, reads a
+// second line into again (the same room) and compares.  The terminal's
+// settings are back when it returns, and at a signal that ends the process
+// meanwhile.  Returns the length, keysdiffer when the two lines differ, or
+// -1 with errno when the terminal cannot be written, set or read.  out and
+// again hold nothing but the key text afterwards, and nothing on a failure.
+long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again);
 
 // Reads the key text of a key file that is open as fd into out (room for
 // keyfilechars + 2 bytes): the first line as a DOS text file reads, a CR
@@ -66,35 +86,6 @@ bool preparekey(commandstate& c, char* arg);
 // Returns the length, or -1 with errno on a failed read.  Bytes of out
 // beyond the text are wiped.
 long readkeyfile(int fd, uint8_t* out);
-
-// Converts everything from in to out through the block loop shared by all
-// programs (conversion/blockloop.h), block by block: each block filled to
-// blockbytes unless the input ends in it.  A read error is reported after
-// every block before it has been written; a write error ends the loop at
-// once, without waiting for the input.  flushed: out is flushed to its
-// disk afterwards.  The mode is for tests, which try each loop.
-loopresult blockloop(commandstate& c, int in, int out, bool flushed, loopmode mode = loopmode::overlapped);
-
-// Claims the block of an encipherment before any output exists: reads it
-// from VEK.CON (a longer file gives its first 18 bytes) into
-// c.claim.block and puts the block after it in place (see
-// conversion/confile.h).  Call with the key prepared and the keystream not
-// yet started.
-conresult claimcon(commandstate& c);
-
-// After an encipherment: the block after the one this run started from
-// replaces the claimed one, where it differs and VEK.CON still holds it.
-conresult finishcon(commandstate& c);
-
-// Writes the first block of the key to VEK.CON, under the lock.
-conresult initcon(commandstate& c);
-
-// Reads the first record of an enciphered input; false with err (0 when
-// the input ended early) when fewer than 18 bytes arrive.
-bool readheader(int fd, uint8_t block[conbytes], int& err);
-
-// Starts the keystream from the block.
-void start(commandstate& c, const uint8_t block[conbytes]);
 
 // Wipes the key material (erase) and releases the memory.
 void finish(commandstate& c);

@@ -1,20 +1,16 @@
-// The shared frame's reads and its block loop: pieces from a pipe must
-// join up exactly, and the loop must meet the keystream block by block.
+// The shared frame's reads: pieces from a pipe must join up exactly, and a
+// key file's line is taken as soon as it is decided.
 #include "command/command.h"
+#include "platform/fullio.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <future>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,176 +123,6 @@ TEST(Readfull, FillsTheBlockFromPieces) {
   EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), 10005u + 7000u - blockbytes);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), 0u);
-}
-
-using bytes = std::vector<uint8_t>;
-
-bytes randombytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(gen());
-  return b;
-}
-
-// A started keystream for blockloop, and the bytes it must turn data into:
-// the same keystream over consecutive 16384-byte blocks.
-struct looprun {
-  commandstate c;
-  cipherstate ref;
-  looprun() {
-    if (!allocate(c)) abort();
-    char key[] = "block loop key";
-    if (!preparekey(c, key)) abort();
-    uint8_t block[conbytes];
-    for (size_t i = 0; i < conbytes; i++) block[i] = static_cast<uint8_t>(3 * i + 1);
-    start(c, block);
-    ref = *c.st;
-  }
-  ~looprun() { finish(c); }
-  bytes expected(bytes data) {
-    for (size_t at = 0; at < data.size(); at += blockbytes) {
-      convbuf(ref, data.data() + at, std::min(blockbytes, data.size() - at));
-    }
-    return data;
-  }
-};
-
-bytes contents(int fd) {
-  off_t n = lseek(fd, 0, SEEK_END);
-  bytes b(static_cast<size_t>(n));
-  if (n > 0 && pread(fd, b.data(), b.size(), 0) != n) abort();
-  return b;
-}
-
-// Splits data into pieces of the given sizes, taken in turn.
-std::vector<std::string> pieces(const bytes& data, const std::vector<size_t>& sizes) {
-  std::vector<std::string> out;
-  for (size_t at = 0, i = 0; at < data.size(); i++) {
-    size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
-    out.emplace_back(reinterpret_cast<const char*>(data.data() + at), n);
-    at += n;
-  }
-  return out;
-}
-
-// Each loop is asked for by name, and the loop the program takes (the
-// overlapped one, whatever the processor count) is tried on one processor
-// as well, where its threads take turns.  All must give the same results.
-enum class loopkind { overlapped, plain, overlappedoneprocessor };
-
-struct oneprocessor {
-  cpu_set_t saved;
-  oneprocessor() {
-    if (sched_getaffinity(0, sizeof saved, &saved) != 0) abort();
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; i++) {
-      if (CPU_ISSET(i, &saved)) {
-        CPU_SET(i, &one);
-        break;
-      }
-    }
-    if (sched_setaffinity(0, sizeof one, &one) != 0) abort();
-  }
-  ~oneprocessor() { sched_setaffinity(0, sizeof saved, &saved); }
-};
-
-loopresult runloop(loopkind kind, commandstate& c, int in, int out) {
-  switch (kind) {
-    case loopkind::overlapped:
-      return blockloop(c, in, out, false, loopmode::overlapped);
-    case loopkind::plain:
-      return blockloop(c, in, out, false, loopmode::plain);
-    case loopkind::overlappedoneprocessor:
-      break;
-  }
-  oneprocessor one;
-  return blockloop(c, in, out, false);
-}
-
-const loopkind kinds[] = {loopkind::overlapped, loopkind::plain, loopkind::overlappedoneprocessor};
-const char* const kindnames[] = {"overlapped", "plain", "overlappedoneprocessor"};
-
-class Blockloop : public ::testing::TestWithParam<loopkind> {};
-INSTANTIATE_TEST_SUITE_P(Loops, Blockloop, ::testing::ValuesIn(kinds), [](const auto& p) {
-  return std::string(kindnames[static_cast<int>(p.param)]);
-});
-
-// Whatever pieces a pipe delivers, every block but the last is filled
-// before it is converted, so the keystream never shifts.
-TEST_P(Blockloop, ConvertsBlockByBlockFromPieces) {
-  struct sizecase {
-    size_t n;
-    std::vector<size_t> sizes;
-  } cases[] = {
-      {0, {1}},
-      {1, {1}},
-      {blockbytes - 1, {blockbytes}},
-      {blockbytes, {5000, 11384}},
-      {blockbytes + 1, {blockbytes + 1}},
-      {5 * blockbytes + 777, {1, 4095, 9999, blockbytes + 3, 7}},
-      {8 * blockbytes, {3 * blockbytes + 1}},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.n);
-    looprun run;
-    bytes data = randombytes(k.n, static_cast<unsigned>(k.n));
-    feeder f(pieces(data, k.sizes));
-    int out = memfd_create("out", 0);
-    ASSERT_GE(out, 0);
-    loopresult r = runloop(GetParam(), run.c, f.rd, out);
-    // A loop that stopped early leaves the feeder blocked on a full pipe.
-    char rest[4096];
-    while (read(f.rd, rest, sizeof rest) > 0) {
-    }
-    EXPECT_EQ(r.end, loopend::done);
-    EXPECT_EQ(contents(out), run.expected(data));
-    close(out);
-  }
-}
-
-// A read that fails after some blocks: everything read before it is
-// converted and written, then the read's errno is reported.
-TEST_P(Blockloop, ReadErrorAfterBlocksKeepsThemAll) {
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  timeval tv{0, 200000};
-  ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
-  bytes data = randombytes(2 * blockbytes + 100, 7);
-  ASSERT_EQ(write(sv[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  looprun run;
-  int out = memfd_create("out", 0);
-  ASSERT_GE(out, 0);
-  loopresult r = runloop(GetParam(), run.c, sv[0], out);
-  EXPECT_EQ(r.end, loopend::readerror);
-  EXPECT_EQ(r.err, EAGAIN);
-  EXPECT_EQ(contents(out), run.expected(data));
-  close(out);
-  close(sv[0]);
-  close(sv[1]);
-}
-
-// A failed write ends the loop at once, even while the input is a pipe that
-// has more to come only later, or never.
-TEST_P(Blockloop, WriteErrorDoesNotWaitForTheInput) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  bytes data = randombytes(blockbytes + 5, 9);
-  ASSERT_EQ(write(p[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  int out = open("/dev/full", O_WRONLY);
-  ASSERT_GE(out, 0);
-  looprun run;
-  loopkind kind = GetParam();
-  auto done = std::async(std::launch::async, [&] { return runloop(kind, run.c, p[0], out); });
-  bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  EXPECT_TRUE(ended) << "the loop waited for the input after a failed write";
-  // Ends the input, so that a loop that waits can finish; a reader left
-  // behind may still be reading p[0], which therefore stays open.
-  close(p[1]);
-  loopresult r = done.get();
-  EXPECT_EQ(r.end, loopend::writeerror);
-  EXPECT_EQ(r.err, ENOSPC);
-  close(out);
 }
 
 }  // namespace

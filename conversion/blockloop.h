@@ -44,9 +44,9 @@ struct blockjob {
   // the last block and are converted and written.
   bool wholeblocks = false;
   loopmode mode = loopmode::overlapped;
-  // The output is flushed to its disk once the loop is done.  Write-back
-  // is then started as the loop goes, where that pays, so that the flush
-  // finds little left to store.
+  // The caller flushes the output to its disk after the loop (see
+  // conversion/sequence.h).  The loop then starts write-back as it goes,
+  // where that pays, so that the flush finds little left to store.
   bool flushed = false;
   // Stretches each chunk's keystream is cut into, converted side by side on
   // threads of their own (stretches.h): 0 for as many as the processors

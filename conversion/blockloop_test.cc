@@ -204,6 +204,7 @@ TEST_P(Blockloop, ConvertsBlockByBlockFromPieces) {
       {blockbytes, {5000, 11384}},
       {blockbytes + 1, {blockbytes + 1}},
       {5 * blockbytes + 777, {1, 4095, 9999, blockbytes + 3, 7}},
+      {8 * blockbytes, {3 * blockbytes + 1}},
       {16 * blockbytes, {16 * blockbytes}},
       {16 * blockbytes + 1, {3 * blockbytes + 1}},
       {70 * blockbytes + 3, {blockbytes / 2 + 1, 40 * blockbytes}},

@@ -1,9 +1,11 @@
 #include "conversion/confile.h"
 #include "platform/fullio.h"
+#include "platform/links.h"
 #include "platform/tempfile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,12 +17,17 @@ namespace {
 
 conresult fail(confault f) { return conresult{f, errno}; }
 
-// errno for a name that holds something other than a regular file.
-int notregular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+// errno for a name that holds something other than a regular file.  A
+// link where the end of a chain was found has been put there since.
+int notregular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+}
 
 // Opening never waits: a FIFO without a writer would hold the open for
-// ever, and nothing but a regular file is used once open.
-constexpr int openflags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// ever, and nothing but a regular file is used once open.  Nothing is
+// opened through a link: the chain was followed by the rule already.
+constexpr int openflags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 
 long elapsedms(const timespec& since) {
   timespec now{};
@@ -47,20 +54,37 @@ bool takeflock(int fd, conwait wait) {
   }
 }
 
+// The directory of VEK.CON opened (not yet locked) into lk.
+conresult openplace(conlockhandle& lk, const std::string& path) {
+  std::string target;
+  if (!contarget(path, target)) return fail(confault::lock);
+  const std::string dir = dirof(target);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(confault::lock);
+  lk.fd = fd;
+  lk.dir = dir;
+  lk.name = target.substr(target.rfind('/') + 1);
+  return {};
+}
+
+// What VEK.CON's name holds now; false with errno.
+bool statcon(const conlockhandle& lk, struct stat& st) {
+  return fstatat(lk.fd, lk.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // VEK.CON open for reading.  A file with several names is locked itself,
-// as the others may lie beside other lock files.
+// as the others may lie in other directories.
 struct heldcon {
   int fd = -1;
   struct stat st {};
   bool linked() const { return st.st_nlink > 1; }
 };
 
-conresult openheld(heldcon& h, const std::string& target, bool lockinode, conwait wait) {
+conresult openheld(heldcon& h, const conlockhandle& lk, bool lockinode, conwait wait) {
   // A device is not even opened: opening one can act on it.
   struct stat before{};
-  if (stat(target.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
-    return conresult{confault::open, notregular(before)};
-  h.fd = open(target.c_str(), O_RDONLY | openflags);
+  if (statcon(lk, before) && !S_ISREG(before.st_mode)) return conresult{confault::open, notregular(before)};
+  h.fd = openat(lk.fd, lk.name.c_str(), O_RDONLY | openflags);
   if (h.fd < 0) return fail(confault::open);
   if (fstat(h.fd, &h.st) != 0) return fail(confault::open);
   if (!S_ISREG(h.st.st_mode)) return conresult{confault::open, notregular(h.st)};
@@ -81,11 +105,10 @@ conresult readheld(const heldcon& h, uint8_t out[conbytes], bool exact) {
   return {};
 }
 
-// A VEK.CON with several names is rewritten where it is: one write of the
-// 18 bytes, which a kill cannot split, then the cut and the flush.
-conresult rewrite(const uint8_t block[conbytes], const std::string& target) {
-  const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | openflags);
-  if (fd < 0) return fail(confault::create);
+// A VEK.CON with several names is rewritten where it is, through fd open
+// for writing: one write of the 18 bytes, which a kill cannot split, then
+// the cut and the flush.  fd is closed.
+conresult rewritefd(int fd, const uint8_t block[conbytes]) {
   conresult r;
   struct stat st{};
   if (fstat(fd, &st) != 0) {
@@ -106,20 +129,58 @@ conresult rewrite(const uint8_t block[conbytes], const std::string& target) {
   return r;
 }
 
-conresult renameover(const uint8_t block[conbytes], const std::string& target, const struct stat* old) {
-  tempfile t;
-  t.path = target + "." + std::to_string(getpid()) + ".tmp";
-  t.target = target;
-  if (!tempcreate(t, true, 0666)) {
-    if (errno != EEXIST) return fail(confault::create);
-    // Left by a killed process that had this process id; nobody alive owns
-    // a name with our id in it.
-    unlink(t.path.c_str());
-    if (!tempcreate(t, true, 0666)) return fail(confault::create);
+// held: the file the caller holds open, which the name must still be.
+conresult rewrite(const uint8_t block[conbytes], const conlockhandle& lk, const struct stat* held = nullptr) {
+  const int fd = openat(lk.fd, lk.name.c_str(), O_WRONLY | openflags);
+  if (fd < 0) return fail(confault::create);
+  if (held != nullptr) {
+    struct stat st{};
+    conresult r;
+    if (fstat(fd, &st) != 0)
+      r = fail(confault::create);
+    else if (st.st_dev != held->st_dev || st.st_ino != held->st_ino)
+      r = conresult{confault::create, EBUSY};
+    if (!r.ok()) {
+      close(fd);
+      return r;
+    }
   }
-  // The new file keeps the permissions someone gave the old one, as
-  // rewriting it in place would have.
-  if (old != nullptr) fchmod(t.fd, old->st_mode & 07777);
+  return rewritefd(fd, block);
+}
+
+// A file system without a flush for directories keeps its renames as well
+// as it can; every other failure of the flush is one.
+bool noflushoffered(int err) { return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+// The new block under a temporary name in VEK.CON's directory, renamed
+// over it.  The temporary has no name until it is complete where the file
+// system offers that (see platform/tempfile.h), so a kill leaves nothing.
+conresult renameover(const uint8_t block[conbytes], const conlockhandle& lk, const struct stat* old) {
+  tempfile t;
+  t.dir = lk.fd;
+  t.path = tempname(lk.name, 0);
+  t.target = lk.name;
+  t.hidden = true;
+  // Left by a killed process that had this process id; nobody alive owns
+  // a name with our id in it.
+  t.stale = true;
+  if (!tempcreate(t, true, 0666) && errno == EEXIST) {
+    unlinkat(lk.fd, t.path.c_str(), 0);
+    tempcreate(t, true, 0666);
+  }
+  if (t.fd < 0) {
+    const conresult r = fail(confault::create);
+    tempdrop(t);
+    return r;
+  }
+  if (old != nullptr) {
+    // The new file keeps the owner someone gave the old one, where this
+    // process may give it (root); anyone else's new file stays their own.
+    if (fchown(t.fd, old->st_uid, old->st_gid) != 0) {
+    }
+    // And the permissions, as rewriting it in place would have.
+    t.mode = old->st_mode & 07777;
+  }
 
   conresult r;
   if (!writefull(t.fd, block, conbytes) || fsync(t.fd) != 0) r = fail(confault::write);
@@ -127,72 +188,43 @@ conresult renameover(const uint8_t block[conbytes], const std::string& target, c
   t.fd = -1;
   if (r.ok() && !tempcommit(t)) r = fail(confault::create);
   if (!r.ok()) tempdrop(t);
+  // The claim holds only once the rename is on the disk.
+  if (r.ok() && fsync(lk.fd) != 0 && !noflushoffered(errno)) r = fail(confault::write);
   return r;
 }
 
-conresult replaceat(const uint8_t block[conbytes], const std::string& target) {
+conresult replaceat(const uint8_t block[conbytes], const conlockhandle& lk) {
   struct stat st{};
-  if (lstat(target.c_str(), &st) != 0) {
+  if (!statcon(lk, st)) {
     if (errno != ENOENT) return fail(confault::create);
-    return renameover(block, target, nullptr);
+    return renameover(block, lk, nullptr);
   }
   if (!S_ISREG(st.st_mode)) return conresult{confault::create, notregular(st)};
-  if (st.st_nlink > 1) return rewrite(block, target);
-  return renameover(block, target, &st);
+  if (st.st_nlink > 1) return rewrite(block, lk);
+  return renameover(block, lk, &st);
+}
+
+// The same for the VEK.CON the caller holds open (held): whether it has
+// other names is decided from the file held, not from another look at the
+// name, which may fail or find something else.
+conresult replaceheld(const uint8_t block[conbytes], const conlockhandle& lk, const struct stat& held) {
+  if (held.st_nlink > 1) return rewrite(block, lk, &held);
+  return renameover(block, lk, &held);
 }
 
 }  // namespace
 
-std::string contarget(const std::string& path) {
-  std::string p = path;
-  // As many links as the system itself follows; a longer chain is left to
-  // fail where it is opened (ELOOP).
-  for (int hops = 0; hops < 40; hops++) {
-    struct stat st{};
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    char link[4096];
-    const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
-    if (n <= 0) return p;
-    link[n] = 0;
-    if (link[0] == '/' || p.find('/') == std::string::npos)
-      p = link;
-    else
-      p = dirof(p) + "/" + link;
-  }
-  return p;
-}
-
-std::string conlockname(const std::string& path) { return contarget(path) + ".lock"; }
+bool contarget(const std::string& path, std::string& target) { return followlinks(path, target); }
 
 conresult conlock(conlockhandle& lk, const std::string& path, conwait wait) {
   conunlock(lk);
-  const std::string name = conlockname(path);
-  struct stat before{};
-  if (lstat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
-    return conresult{confault::lock, S_ISLNK(before.st_mode) ? ELOOP : notregular(before)};
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | openflags, 0666);
-  // A lock file that exists but may not be written (another user's, or a
-  // read-only directory) still locks: flock needs only an open descriptor.
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    const int first = errno;
-    fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | openflags);
-    if (fd < 0) return conresult{confault::lock, first};
-  }
-  if (fd < 0) return fail(confault::lock);
-  struct stat st{};
-  conresult r;
-  if (fstat(fd, &st) != 0)
+  conresult r = openplace(lk, path);
+  if (!r.ok()) return r;
+  if (!takeflock(lk.fd, wait)) {
     r = fail(confault::lock);
-  else if (!S_ISREG(st.st_mode))
-    r = conresult{confault::lock, notregular(st)};
-  else if (!takeflock(fd, wait))
-    r = fail(confault::lock);
-  if (!r.ok()) {
-    close(fd);
-    return r;
+    conunlock(lk);
   }
-  lk.fd = fd;
-  return {};
+  return r;
 }
 
 void conunlock(conlockhandle& lk) {
@@ -203,15 +235,24 @@ void conunlock(conlockhandle& lk) {
 }
 
 conresult conread(uint8_t out[conbytes], bool exact, const std::string& path) {
+  conlockhandle place;
+  conresult r = openplace(place, path);
+  if (!r.ok()) return conresult{confault::open, r.err};
   heldcon h;
-  conresult r = openheld(h, contarget(path), false, nullptr);
+  r = openheld(h, place, false, nullptr);
   if (r.ok()) r = readheld(h, out, exact);
   if (h.fd >= 0 && close(h.fd) != 0 && r.ok()) r = fail(confault::close);
+  conunlock(place);
   return r;
 }
 
 conresult conreplace(const uint8_t block[conbytes], const std::string& path) {
-  return replaceat(block, contarget(path));
+  conlockhandle place;
+  conresult r = openplace(place, path);
+  if (!r.ok()) return conresult{confault::create, r.err};
+  r = replaceat(block, place);
+  conunlock(place);
+  return r;
 }
 
 conblock conafter(const cipherstate& st, const conblock& b) {
@@ -227,13 +268,12 @@ conresult conclaim(conclaimed& c, const cipherstate& st, bool exact, const std::
   conlockhandle lk;
   conresult r = conlock(lk, path, wait);
   if (!r.ok()) return r;
-  const std::string target = contarget(path);
   heldcon h;
-  r = openheld(h, target, true, wait);
+  r = openheld(h, lk, true, wait);
   if (r.ok()) r = readheld(h, c.block, exact);
   if (r.ok()) {
     putblock(conafter(st, getblock(c.block)), c.next);
-    r = replaceat(c.next, target);
+    r = replaceheld(c.next, lk, h.st);
   }
   closeheld(h);
   conunlock(lk);
@@ -245,28 +285,46 @@ conresult confinish(const conclaimed& c, const uint8_t final[conbytes], const st
   conlockhandle lk;
   conresult r = conlock(lk, path, wait);
   if (!r.ok()) return r;
-  const std::string target = contarget(path);
   heldcon h;
   uint8_t now[conbytes];
-  if (openheld(h, target, true, wait).ok() && readheld(h, now, true).ok() && memcmp(now, c.next, conbytes) == 0)
-    r = replaceat(final, target);
+  if (openheld(h, lk, true, wait).ok() && readheld(h, now, true).ok() && memcmp(now, c.next, conbytes) == 0)
+    r = replaceheld(final, lk, h.st);
   closeheld(h);
   conunlock(lk);
   return r;
+}
+
+conresult conrandom(uint8_t block[conbytes]) {
+  size_t got = 0;
+  while (got < conbytes) {
+    const ssize_t n = getrandom(block + got, conbytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return conresult{confault::write, n < 0 ? errno : EIO};
+    got += static_cast<size_t>(n);
+  }
+  return {};
 }
 
 conresult coninit(const uint8_t block[conbytes], const std::string& path, conwait wait) {
   conlockhandle lk;
   conresult r = conlock(lk, path, wait);
   if (!r.ok()) return r;
-  const std::string target = contarget(path);
-  heldcon h;
   struct stat st{};
-  // Only a file with other names needs its own lock; what cannot be
-  // replaced is refused by the replacement.
-  if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) r = openheld(h, target, true, wait);
-  if (r.ok()) r = replaceat(block, target);
-  closeheld(h);
+  // Only a file with other names needs its own lock, taken through the
+  // descriptor that rewrites it: it need not be readable to be replaced.
+  // What cannot be replaced is refused by the replacement.
+  if (statcon(lk, st) && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    const int fd = openat(lk.fd, lk.name.c_str(), O_WRONLY | openflags);
+    if (fd < 0)
+      r = fail(confault::create);
+    else if (!takeflock(fd, wait)) {
+      r = fail(confault::lock);
+      close(fd);
+    } else
+      r = rewritefd(fd, block);
+  } else {
+    r = replaceat(block, lk);
+  }
   conunlock(lk);
   return r;
 }

@@ -24,30 +24,52 @@
 //   more than one name (hard links) is rewritten in place instead, by one
 //   write of 18 bytes, so every name sees the new block.
 //
-// - Exclusive use, briefly.  The lock is flock(2) on the separate file
-//   "VEK.CON.lock" beside VEK.CON, which is created when missing and never
-//   renamed or removed, so a rename of VEK.CON never moves the lock away
-//   from under a waiting process; a hard-linked VEK.CON is locked itself
-//   as well, as its names may lie in several directories.  It is held only
-//   for a claim, a final replacement or an initialisation, never while
-//   data is read or written, so runs in one directory can stand in one
-//   pipe.  The kernel drops it when its holder exits or is killed.
-//   Deciphering reads no VEK.CON and takes no lock.
+// - Exclusive use, briefly.  The lock is flock(2) on the directory that
+//   holds VEK.CON, and while it is held every access to VEK.CON and its
+//   temporary file is made through that directory's descriptor.  No name
+//   has to stay in place for the lock to hold: removing or renaming files,
+//   or the directory itself, moves nothing away from under a waiting
+//   process, and there is no lock file that a removal could replace.  A
+//   hard-linked VEK.CON is locked itself as well, as its names may lie in
+//   several directories.  The lock is held only for a claim, a final
+//   replacement or an initialisation, never while data is read or
+//   written, so runs in one directory can stand in one pipe.  The kernel
+//   drops it when its holder exits or is killed.  Deciphering reads no
+//   VEK.CON and takes no lock.
+//
+// - Durable.  A replacement has lasted only once the directory is flushed
+//   too: a failed flush fails it (a write fault), lest the old block come
+//   back after a crash and start a second keystream.  Only a file system
+//   that offers no flush of a directory at all is taken as it is.  Where
+//   the system lets this process do so (root), the new file keeps the
+//   owner and group of the old one, so its user can go on using it.
 //
 // - Shared and odd files.  A VEK.CON that is a symbolic link stands for its
-//   target: the target is read, locked ("<target>.lock") and replaced, so
+//   target: the target is read, locked (its directory) and replaced, so
 //   directories that share one continuation file through links take
-//   distinct blocks.  A VEK.CON or lock file that is not a regular file (a
-//   FIFO, a device, a directory) is refused at once, never waited on:
-//   EISDIR for a directory, EINVAL for anything else.  The lock file is
-//   never created or opened through a symbolic link (ELOOP).
+//   distinct blocks.  A link is followed only where the kernel would follow
+//   it for an open (platform/links.h): in a sticky world-writable directory
+//   such as /tmp only a link of this user or of the directory's owner, so
+//   that a link planted by another user replaces nothing elsewhere; other
+//   links are refused as a name that cannot be opened (EACCES).  A VEK.CON
+//   that is not a regular file (a FIFO, a device, a directory) is refused
+//   at once, never waited on: EISDIR for a directory, EINVAL for anything
+//   else.
+//
+// - A new chain.  Initialisation writes a block drawn from the system's
+//   random source (conrandom), so that no two directories, nor two
+//   initialisations of one, start the same chain, and no header tells
+//   anything about the key.  A copy of VEK.CON, carried elsewhere or
+//   restored from a backup, goes on with the original's chain; it must be
+//   initialised anew.
 //
 // Every call returns a conresult: the fault (none when all went well) and
 // errno of the failed system call (0 when no call failed, e.g. a VEK.CON
 // that ends before 18 bytes).  The caller turns the fault into its own
 // status and message:
 //
-//   lock     the lock file cannot be opened or locked, or is no regular file
+//   lock     the directory that holds VEK.CON cannot be opened or locked,
+//            or a link on the way may not be followed
 //   open     VEK.CON does not open, or is no regular file
 //   length   (exact reads only) its size is not 18 bytes
 //   read     fewer than 18 bytes could be read
@@ -55,7 +77,8 @@
 //   create   the new VEK.CON cannot be created: its temporary file cannot
 //            be created, the rename fails, or the name holds something that
 //            is not a regular file
-//   write    a write or the flush to the disk failed
+//   write    a write or the flush to the disk failed, or (conrandom) the
+//            random source gave no block
 //
 // The commands read the first 18 bytes of a longer VEK.CON (exact = false);
 // the interactive program insists on exactly 18 (exact = true).
@@ -78,9 +101,12 @@ struct conresult {
   bool ok() const { return fault == confault::none; }
 };
 
-// The held lock: the descriptor of the lock file, -1 when not held.
+// The held lock: the locked directory's descriptor (-1 when not held),
+// its name and the name of VEK.CON inside it.
 struct conlockhandle {
   int fd = -1;
+  std::string dir;
+  std::string name;
 };
 
 // Called again and again while another process holds the lock, with the
@@ -89,12 +115,11 @@ struct conlockhandle {
 // one, the wait is a plain blocking one.  Waiting is never a failure.
 using conwait = void (*)(long waitedms);
 
-// The file path stands for: path itself, or the file its symbolic links
-// lead to (which need not exist yet).
-std::string contarget(const std::string& path = confilename);
-
-// Name of the lock file that belongs to the continuation file at path.
-std::string conlockname(const std::string& path = confilename);
+// The file path stands for: path itself, or the end of the chain of
+// symbolic links it starts (which need not exist), each link followed
+// only as the kernel would.  False with errno: EACCES for a link that may
+// not be followed, ELOOP for too long a chain.
+bool contarget(const std::string& path, std::string& target);
 
 // Takes the exclusive lock, waiting for another holder to finish.
 conresult conlock(conlockhandle& lk, const std::string& path = confilename, conwait wait = nullptr);
@@ -136,5 +161,11 @@ conresult conclaim(conclaimed& c, const cipherstate& st, bool exact, const std::
 conresult confinish(const conclaimed& c, const uint8_t final[conbytes], const std::string& path = confilename,
                     conwait wait = nullptr);
 
-// Initialisation: VEK.CON replaced by block under the lock.
+// A block for initialisation from the system's random source; a write
+// fault with errno when the source fails.  Nothing else stands in for it:
+// a block that could come again would start a keystream again.
+conresult conrandom(uint8_t block[conbytes]);
+
+// Initialisation: VEK.CON replaced by block under the lock.  A hard-linked
+// VEK.CON is rewritten in place, for which it need not be readable.
 conresult coninit(const uint8_t block[conbytes], const std::string& path = confilename, conwait wait = nullptr);

@@ -137,22 +137,39 @@ TEST_F(Confile, StaleTemporaryIsReplaced) {
   EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 }
 
-TEST_F(Confile, LockIsExclusiveAndSurvivesRenames) {
+// Whether another process could take the lock on the directory d now.
+bool lockfree(const std::string& d) {
+  const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+// The lock is the directory itself: what becomes of any name in it, or of
+// the directory's own name, neither frees it nor gives a second holder a
+// lock of its own.
+TEST_F(Confile, LockHoldsWhateverBecomesOfTheNames) {
+  put(block(3));
   conlockhandle lk;
   ASSERT_TRUE(conlock(lk, path).ok());
-  EXPECT_EQ(conlockname(path), path + ".lock");
-  int other = open(conlockname(path).c_str(), O_RDONLY);
-  ASSERT_GE(other, 0);
-  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(errno, EWOULDBLOCK);
-  // Replacing VEK.CON does not move the lock.
-  bytes b = block(4);
-  ASSERT_TRUE(conreplace(b.data(), path).ok());
-  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(lockfree(dir));
+  ASSERT_TRUE(conreplace(block(4).data(), path).ok());
+  EXPECT_FALSE(lockfree(dir)) << "replacing VEK.CON moves no lock";
+  std::filesystem::remove(path);
+  std::ofstream(dir + "/stray") << "";
+  std::filesystem::remove(dir + "/stray");
+  EXPECT_FALSE(lockfree(dir)) << "removing names moves no lock";
+  const std::string moved = dir + ".moved";
+  ASSERT_EQ(rename(dir.c_str(), moved.c_str()), 0);
+  EXPECT_FALSE(lockfree(moved)) << "the directory under its new name is still locked";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  EXPECT_TRUE(lockfree(dir)) << "a new directory of the old name is another one";
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+  ASSERT_EQ(rename(moved.c_str(), dir.c_str()), 0);
   conunlock(lk);
   EXPECT_EQ(lk.fd, -1);
-  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  close(other);
+  EXPECT_TRUE(lockfree(dir));
   conunlock(lk);  // harmless when not held
 
   conresult r = conlock(lk, dir + "/nosuchdir/VEK.CON");
@@ -175,15 +192,15 @@ bytes blockof(const conblock& b) {
   return out;
 }
 
-// Holds the lock of path in a child process until it is killed.
+// Holds the lock of the directory d in a child process until it is killed.
 struct otherholder {
   pid_t pid = -1;
-  explicit otherholder(const std::string& lockname) {
+  explicit otherholder(const std::string& d) {
     int ready[2];
     if (pipe(ready) != 0) abort();
     pid = fork();
     if (pid == 0) {
-      int fd = open(lockname.c_str(), O_RDWR | O_CREAT, 0666);
+      int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
       if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
       pause();
       _exit(0);
@@ -221,10 +238,8 @@ TEST_F(Confile, ClaimMovesOnAtOnce) {
   const bytes after = blockof(makecon(run, run.rc));
   EXPECT_EQ(bytes(c.next, c.next + conbytes), after);
   EXPECT_EQ(get(), after);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock"}));
-  int other = open(conlockname(path).c_str(), O_RDONLY);
-  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is released";
-  close(other);
+  EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
+  EXPECT_TRUE(lockfree(dir)) << "the lock is released";
 
   // The next claim starts where this one left VEK.CON.
   conclaimed c2;
@@ -281,8 +296,9 @@ TEST_F(Confile, SymbolicLinkStandsForItsTarget) {
   const std::string target = dir + "/shared/VEK.CON";
   std::filesystem::create_symlink("../shared/VEK.CON", dir + "/a/VEK.CON");
   std::filesystem::create_symlink(dir + "/a/VEK.CON", path);  // a chain: path -> a/VEK.CON -> target
-  EXPECT_EQ(contarget(path), dir + "/a/../shared/VEK.CON");
-  EXPECT_EQ(conlockname(path), dir + "/a/../shared/VEK.CON.lock");
+  std::string t;
+  ASSERT_TRUE(contarget(path, t));
+  EXPECT_EQ(t, dir + "/a/../shared/VEK.CON");
 
   // Initialisation through a dangling link creates the target.
   bytes first = block(30);
@@ -298,17 +314,21 @@ TEST_F(Confile, SymbolicLinkStandsForItsTarget) {
   EXPECT_EQ(bytes(c.block, c.block + conbytes), first);
   EXPECT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(get(), bytes(c.next, c.next + conbytes));
-  EXPECT_TRUE(std::filesystem::exists(dir + "/shared/VEK.CON.lock"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/VEK.CON.lock"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/a/VEK.CON.lock"));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "a", "shared"}));
 
-  // Whoever holds the target's lock holds up a claim through the link.
-  conlockhandle lk;
-  ASSERT_TRUE(conlock(lk, target).ok());
-  int other = open((dir + "/shared/VEK.CON.lock").c_str(), O_RDONLY);
-  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-  close(other);
-  conunlock(lk);
+  // Whoever holds the target's directory holds up a claim through the link.
+  otherholder holder(dir + "/shared");
+  static otherholder* toend;
+  static long waited;
+  toend = &holder;
+  waited = 0;
+  conclaimed later;
+  ASSERT_TRUE(conclaim(later, st, true, path, [](long ms) {
+                waited = ms;
+                if (ms >= 100) toend->release();
+              }).ok());
+  EXPECT_GE(waited, 100);
+  EXPECT_EQ(bytes(later.block, later.block + conbytes), bytes(c.next, c.next + conbytes));
 }
 
 // A VEK.CON with other names is rewritten in place: every name sees the
@@ -334,40 +354,37 @@ TEST_F(Confile, HardLinksAreKept) {
   ASSERT_TRUE(coninit(again.data(), path).ok());
   std::ifstream f(other, std::ios::binary);
   EXPECT_EQ(bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), again);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "VEK.CON.lock", "b"}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "b"}));
 }
 
-// Anything but a regular file as VEK.CON or as its lock file is refused at
-// once, and the lock file is never reached through a symbolic link.
+// Anything but a regular file as VEK.CON, or where its directory should
+// be, is refused at once.
 TEST_F(Confile, OddFilesAreRefusedAtOnce) {
   const cipherstate st = keyedstate("odd");
-  const std::string lockname = path + ".lock";
-  const std::string elsewhere = dir + "/elsewhere";
+  const std::string fifo = dir + "/fifo";
   struct oddcase {
     const char* what;
-    std::string name;  // made as the odd file
-    int kind;          // 0 FIFO, 1 directory, 2 link to /dev/null, 3 dangling link
+    int kind;  // 0 FIFO, 1 directory, 2 link to /dev/null, 3 link into a FIFO as if it were a directory
     confault claim, init;
     int err;
   } cases[] = {
-      {"VEK.CON a FIFO", path, 0, confault::open, confault::create, EINVAL},
-      {"VEK.CON a directory", path, 1, confault::open, confault::create, EISDIR},
-      {"VEK.CON a device", path, 2, confault::open, confault::create, EINVAL},
-      {"lock file a FIFO", lockname, 0, confault::lock, confault::lock, EINVAL},
-      {"lock file a directory", lockname, 1, confault::lock, confault::lock, EISDIR},
-      {"lock file a link", lockname, 2, confault::lock, confault::lock, ELOOP},
-      {"lock file a dangling link", lockname, 3, confault::lock, confault::lock, ELOOP},
+      {"VEK.CON a FIFO", 0, confault::open, confault::create, EINVAL},
+      {"VEK.CON a directory", 1, confault::open, confault::create, EISDIR},
+      {"VEK.CON a device", 2, confault::open, confault::create, EINVAL},
+      {"VEK.CON's directory a FIFO", 3, confault::lock, confault::lock, ENOTDIR},
   };
   for (const oddcase& oc : cases) {
     SCOPED_TRACE(oc.what);
     std::filesystem::remove_all(path);
-    std::filesystem::remove_all(lockname);
-    if (oc.name != path) put(block(50));
+    std::filesystem::remove_all(fifo);
     switch (oc.kind) {
-      case 0: ASSERT_EQ(mkfifo(oc.name.c_str(), 0644), 0); break;
-      case 1: ASSERT_EQ(mkdir(oc.name.c_str(), 0755), 0); break;
-      case 2: std::filesystem::create_symlink("/dev/null", oc.name); break;
-      default: std::filesystem::create_symlink(elsewhere, oc.name); break;
+      case 0: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+      case 1: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+      case 2: std::filesystem::create_symlink("/dev/null", path); break;
+      default:
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        std::filesystem::create_symlink("fifo/VEK.CON", path);
+        break;
     }
     // A wait on the FIFO would hold the test for ever: the child ends in time or is killed.
     pid_t pid = fork();
@@ -387,9 +404,8 @@ TEST_F(Confile, OddFilesAreRefusedAtOnce) {
     waitpid(pid, &ws, 0);
     EXPECT_TRUE(WIFEXITED(ws)) << "did not end within a second";
     EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 0) << "wrong fault or errno";
-    EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "nothing created through a link";
     struct stat sb;
-    ASSERT_EQ(lstat(oc.name.c_str(), &sb), 0);
+    ASSERT_EQ(lstat(path.c_str(), &sb), 0);
     EXPECT_FALSE(S_ISREG(sb.st_mode)) << "the odd file is still there";
   }
 }
@@ -398,7 +414,7 @@ TEST_F(Confile, OddFilesAreRefusedAtOnce) {
 // and tells the procedure how long it has waited.
 TEST_F(Confile, ClaimWaitsAndReportsTheWait) {
   put(block(60));
-  otherholder holder(conlockname(path));
+  otherholder holder(dir);
   static std::vector<long> waits;
   static otherholder* toend;
   waits.clear();

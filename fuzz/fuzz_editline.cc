@@ -30,6 +30,7 @@
 #include "interactive/screen/screen.h"
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
+#include "testing/screenscript.h"
 
 namespace {
 

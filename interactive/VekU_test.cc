@@ -27,6 +27,7 @@
 #include "cipher/layout.h"
 #include "testing/filebytes.h"
 #include "testing/tempdir.h"
+#include "testing/testrun.h"
 #include "testing/vtermharness.h"
 
 namespace {
@@ -34,25 +35,34 @@ namespace {
 using vektest::get;
 using vektest::put;
 
+// Whether a row of the screen holds the text.
+bool onscreen(const vtsession& t, std::string_view text) { return vtscreentext(t).find(text) != std::string::npos; }
+
 struct VekU : ::testing::Test {
   vektest::tempdir tmp{"veku"};
   const std::string dir = tmp.path;
   vtsession t;
 
+  // Rows of the screen above the terminal's top: 1 on a terminal of 24 rows.
+  int hidden = 0;
+
   void TearDown() override { vtclose(t); }
 
-  bool rowstarts(int row, std::string_view text) { return vtrowtext(t, row).starts_with(text); }
+  // Rows count as on the screen, whatever the terminal's height.
+  bool rowstarts(int row, std::string_view text) { return vtrowtext(t, row - hidden).starts_with(text); }
   // Waits until the row begins with the text.
   bool waitrow(int row, std::string_view text) {
     return vtwaitfor(t, [&] { return rowstarts(row, text); });
   }
 
-  void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& argv = {VEKU_PATH}) {
-    ASSERT_TRUE(vtstart(t, argv, dir, env)) << t.error;
+  void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& argv = {VEKU_PATH},
+             int rows = 25) {
+    hidden = 25 - rows;
+    ASSERT_TRUE(vtstart(t, argv, dir, env, 80, rows)) << t.error;
     // The key field is drawn to its last cell and the cursor waits at its start.
     ASSERT_TRUE(vtwaitfor(t, [&] {
-      return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25).ch != U' ' &&
-             vtcursorcol(t) == 1 && vtcursorrow(t) == 25;
+      return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25 - hidden).ch != U' ' &&
+             vtcursorcol(t) == 1 && vtcursorrow(t) == 25 - hidden;
     })) << vtdump(t);
   }
 
@@ -98,7 +108,7 @@ struct VekU : ::testing::Test {
     ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
     vtsend(t, "\x19" + out + "\r");
     if (!replace) return;
-    ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 25).find("already exists, erase it") != std::string::npos; }))
+    ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 25 - hidden).find("already exists, erase it") != std::string::npos; }))
         << vtdump(t);
     vtsend(t, "y");
   }
@@ -156,6 +166,118 @@ TEST_F(VekU, EnciphersDeciphersAndQuits) {
   EXPECT_NE(get(dir + "/VEK.CON"), get(dir + "/CIPHER").substr(0, 18)) << "VEK.CON moved on";
 }
 
+// A terminal of 24 rows shows rows 2..25: the whole dialogue but the key
+// echo, the help window and the history window included.
+TEST_F(VekU, EnciphersAndDecipheresOnTwentyFourRows) {
+  std::string plain(30000, '\0');
+  for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<char>(i * 13 + i / 5);
+  put(dir + "/PLAIN", plain);
+  start({}, {VEKU_PATH}, 24);
+  EXPECT_TRUE(vtwaittext(t, "Version 6.00, 1992-11-15, 1400 hours")) << vtdump(t);
+  vtsend(t, vtkey::f1);
+  ASSERT_TRUE(vtwaitfor(t, [&] {
+    return vtcellat(t, 15, 7 - hidden).ch == U'\u2554' && onscreen(t, "F1  => This help menu") &&
+           onscreen(t, "ESC => Exit Help (* active on Command: line)") && vtcellat(t, 65, 14 - hidden).ch == U'\u255d';
+  })) << vtdump(t);
+  vtsend(t, vtkey::esc);
+  ASSERT_NO_FATAL_FAILURE(initialise("\x19" "short rows\r"));
+  ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+  ASSERT_NO_FATAL_FAILURE(convertfile('e', "PLAIN", "CIPHER"));
+  ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+  // The history window from row 2, the oldest entry first.
+  vtsend(t, vtkey::up);
+  ASSERT_TRUE(vtwaitfor(t, [&] {
+    return vtcellat(t, 15, 3 - hidden).ch == U's' && vtcellat(t, 15, 4 - hidden).ch == U'P' &&
+           vtcellat(t, 15, 5 - hidden).ch == U'C';
+  })) << vtdump(t);
+  vtsend(t, vtkey::esc);
+  ASSERT_NO_FATAL_FAILURE(givekey("\x19" "short rows\r"));
+  ASSERT_NO_FATAL_FAILURE(convertfile('d', "CIPHER", "BACK"));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_EQ(get(dir + "/CIPHER").size(), plain.size() + 18);
+  EXPECT_EQ(get(dir + "/BACK"), plain);
+}
+
+// Output of another program over the dialogue, then Ctrl-L: every cell as
+// it was, at every prompt and in the help and history windows; at a
+// prompt the key echo shows 12, and the prompt still waits.
+TEST_F(VekU, CtrlLRepaintsOverStrayOutput) {
+  const auto cursorat = [&](int col, int row) { return vtcursorcol(t) == col && vtcursorrow(t) == row - hidden; };
+  const struct {
+    const char* name;
+    int rows;
+    std::function<void()> reach;
+    std::function<bool()> settled;  // the picture to restore is complete
+    bool echoed;                    // the place reads keys with their echo on row 1
+    std::function<void()> stillwaits = [] {};  // where the echo does not show that the key was read
+  } places[] = {
+      {"key prompt", 25, [] {}, [&] { return cursorat(1, 25); }, true},
+      {"key prompt on 24 rows", 24, [] {}, [&] { return cursorat(1, 25); }, true},
+      {"help window", 25, [&] { vtsend(t, vtkey::f1); },
+       [&] { return onscreen(t, "ESC => Exit Help (* active on Command: line)") && cursorat(65, 14); }, false},
+      {"edit keys screen", 25, [&] { vtsend(t, vtkey::f5); },
+       [&] { return vtrowtext(t, vtcursorrow(t)).find(">>>> PRESS ESC TO EXIT HELP <<<<") != std::string::npos; },
+       false},
+      {"history window", 25,
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(initialise("\x19" "kept key\r"));
+         ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+         vtsend(t, vtkey::up);
+       },
+       // The cursor ends on the window's bottom-right corner.
+       [&] { return vtcellat(t, 15, 3).ch == U'k' && vtcursorrow(t) == 4 && vtcellat(t, vtcursorcol(t), 4).ch == U'\u2518'; },
+       false},
+      {"yes or no question", 25, [&] { vtsend(t, "\x19" "stray key\r"); },
+       [&] { return rowstarts(25, "Is this key what you want? (Y/N): Y") && cursorat(35, 25); }, true},
+      {"pause", 25,
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         vtsend(t, "i");
+       },
+       [&] { return rowstarts(24, "File VEK.CON initialized successfully, hit any key to continue ...") &&
+                    cursorat(1, 25); },
+       false,
+       // F1 ends the pause; at the key prompt it would open the help window.
+       [&] {
+         vtsend(t, vtkey::f1);
+         ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+         vtsend(t, "\x0c");
+         ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 1).ends_with(" 12   "); })) << vtdump(t);
+         EXPECT_FALSE(onscreen(t, "F1  => This help menu")) << vtdump(t);
+       }},
+      {"file name prompt", 25,
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         vtsend(t, "e");
+       },
+       [&] { return rowstarts(25, "Default Drive = A:  Enter name of Input file:  B:___") && cursorat(48, 25); }, true},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.name);
+    start({}, {VEKU_PATH}, p.rows);
+    ASSERT_NO_FATAL_FAILURE(p.reach());
+    ASSERT_TRUE(vtwaitfor(t, p.settled)) << vtdump(t);
+    const int from = p.echoed ? 2 : 1;
+    std::vector<std::string> before;
+    for (int r = from; r <= 25; r++) before.push_back(r > hidden ? vtrowtext(t, r - hidden) : "");
+    const int col = vtcursorcol(t), row = vtcursorrow(t);
+    const auto restored = [&] {
+      for (int r = std::max(from, 1 + hidden); r <= 25; r++)
+        if (vtrowtext(t, r - hidden) != before[r - from]) return false;
+      return vtcursorcol(t) == col && vtcursorrow(t) == row &&
+             (!p.echoed || hidden > 0 || vtrowtext(t, 1).ends_with(" 12   "));
+    };
+    vtstray(t, "\x07\r\n\x1b[1;7mBroadcast message from root@host\x1b[m\r\n\r\n\x1b[25;1H\n\n\x1b[8;20Hjunk");
+    ASSERT_FALSE(restored()) << vtdump(t);
+    vtsend(t, "\x0c");
+    ASSERT_TRUE(vtwaitfor(t, restored)) << vtdump(t);
+    ASSERT_NO_FATAL_FAILURE(p.stillwaits());
+    vtclose(t);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+  }
+}
+
 TEST_F(VekU, HelpAndHistoryInTheKeyField) {
   start();
   // F1 shows the help window over the prompt; ESC gives the screen back,
@@ -172,9 +294,7 @@ TEST_F(VekU, HelpAndHistoryInTheKeyField) {
   EXPECT_TRUE(vtwaittext(t, "ESC => Exit Help (* active on Command: line)")) << vtdump(t);
   EXPECT_FALSE(restored());
   vtsend(t, vtkey::esc);
-  ASSERT_TRUE(vtwaitfor(t, restored)) << vtdump(t);
-  EXPECT_EQ(vtcursorcol(t), 1);
-  EXPECT_EQ(vtcursorrow(t), 25);
+  ASSERT_TRUE(vtwaitfor(t, [&] { return restored() && vtcursorcol(t) == 1 && vtcursorrow(t) == 25; })) << vtdump(t);
 
   // A key entered once comes back from the history window.
   givekey("\x19" "hist key\r");
@@ -246,6 +366,45 @@ TEST_F(VekU, BreakDuringEncipherment) {
   EXPECT_NE(con, first) << "the block of the partial output is spent";
 }
 
+// Failures of the system (testing/faults.cc): a random source that fails
+// stops mode I before anything is written, and a failed flush of the
+// directory fails the claim before a byte of output; each with VekU's
+// line for a VEK.CON that cannot be written.
+TEST_F(VekU, SystemFaultsStopTheOperation) {
+  const std::string con(18, 'k');
+  struct faultcase {
+    const char* what;
+    std::string faults;
+    char mode;
+    std::string closing;
+  } cases[] = {
+      {"random source fails in mode I", "getrandom:38", 'i', "File VEK.CON initialization Aborted"},
+      {"directory flush fails at the claim", "dirsync:5", 'e', "File VEK.CON update AbortedFile conversion Aborted"},
+  };
+  for (const faultcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(dir + "/VEK.CON", con);
+    put(dir + "/PLAIN", "plain text");
+    std::filesystem::remove(dir + "/OUT");
+    start(testrun::faultenv(VEKFAULTS_PATH, c.faults));
+    ASSERT_NO_FATAL_FAILURE(givekey("\x19" "fault key\r"));
+    if (c.mode == 'i')
+      vtsend(t, "i");
+    else
+      ASSERT_NO_FATAL_FAILURE(choosefiles('e', "PLAIN", "OUT"));
+    ASSERT_TRUE(waitrow(24, c.closing)) << vtdump(t);
+    EXPECT_TRUE(rowstarts(23, "Unable to write file VEK.CON")) << vtdump(t);
+    vtsend(t, " ");
+    ASSERT_NO_FATAL_FAILURE(quit());
+    vtclose(t);
+    if (c.mode == 'i') {
+      EXPECT_EQ(get(dir + "/VEK.CON"), con) << "nothing written";
+    } else {
+      EXPECT_EQ(get(dir + "/OUT"), "") << "no byte of output";
+    }
+  }
+}
+
 // While another program holds VEK.CON's lock, VekU says that it waits,
 // and Ctrl-C still ends it: status 255, the terminal restored, the output
 // it was to replace untouched and no temporary file left.
@@ -253,7 +412,7 @@ TEST_F(VekU, WaitsForTheLockAndBreaks) {
   put(dir + "/VEK.CON", std::string(18, 'c'));
   put(dir + "/PLAIN", "plain text");
   put(dir + "/OLD", "old contents");
-  const int lf = open((dir + "/VEK.CON.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  const int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(lf, 0);
   ASSERT_EQ(flock(lf, LOCK_EX), 0);
   start();
@@ -450,9 +609,6 @@ TEST_F(VekU, NoCoreDumpOfKeyMaterial) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/core"));
 }
 
-// Whether a row of the screen holds the text.
-bool onscreen(const vtsession& t, std::string_view text) { return vtscreentext(t).find(text) != std::string::npos; }
-
 // What the user did not see happen must not happen: no key acts while the
 // dialogue is hidden, pasted text is never an answer, keys typed during a
 // conversion do not answer what follows it, a character that cannot be
@@ -471,13 +627,13 @@ TEST_F(VekU, NoKeyActsUnseen) {
   } cases[] = {
       {"keys while the screen is too small",
        [&] {
-         ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir, {}, 80, 24)) << t.error;
-         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 24 rows.")) << vtdump(t);
+         ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir, {}, 80, 23)) << t.error;
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 23 rows.")) << vtdump(t);
          ASSERT_TRUE(vtwaittext(t, "Typing waits until then: keys pressed now are ignored.")) << vtdump(t);
          vtsend(t, "\r\re");
          // Another size, still too small: once it shows, the keys sent before it have been read.
-         vtresize(t, 80, 23);
-         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 23 rows.")) << vtdump(t);
+         vtresize(t, 79, 24);
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 79 columns, 24 rows.")) << vtdump(t);
          vtresize(t, 80, 25);
          ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("MORVIK____"); })) << vtdump(t);
          EXPECT_FALSE(onscreen(t, question)) << vtdump(t);
@@ -605,18 +761,21 @@ TEST_F(VekU, NoKeyActsUnseen) {
 
 // Every way out on every kind of terminal gives the normal screen back
 // (with what it showed before, where the terminal has a second screen for
-// the program) and leaves neither the dialogue nor the key on it.
+// the program) and leaves neither the dialogue nor the key on it, nor in
+// the terminal's history of lines scrolled off its top.
 TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
   const struct {
     const char* term;
     bool altscreen;  // the terminal keeps the normal screen apart
     bool otherkeys;  // asked for the keyboard mode that tells Ctrl+Enter from Enter
+    bool clearssaved;  // the terminal can be told to clear its saved lines
   } terms[] = {
-      {"xterm-256color", true, true}, {"screen-256color", true, false}, {"tmux-256color", true, true},
+      {"xterm-256color", true, true, true}, {"screen-256color", true, false, false},
+      {"tmux-256color", true, true, true},
       // xterm-mono's second screen is the older kind (mode 47), which the
       // emulator does not keep apart.
-      {"xterm-mono", false, true},    {"linux", false, false},          {"vt100", false, false},
-      {"vt220", false, false},
+      {"xterm-mono", false, true, false},   {"linux", false, false, true},
+      {"vt100", false, false, false},       {"vt220", false, false, false},
   };
   enum way { quitting, ctrlc, sigterm };
   for (const auto& term : terms)
@@ -624,7 +783,9 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
       SCOPED_TRACE(std::string(term.term) + ", way out " + std::to_string(w));
       start({std::string("TERM=") + term.term},
             {"/bin/sh", "-c", std::string("printf 'before the program\\n'; exec ") + VEKU_PATH});
-      ASSERT_NO_FATAL_FAILURE(givekey("\x19" "Sekret 42\r"));
+      // Two passes: the dialogue scrolls the first key's lines off the top.
+      ASSERT_NO_FATAL_FAILURE(initialise("\x19" "Sekret 42\r"));
+      ASSERT_NO_FATAL_FAILURE(givekey("\r"));
       switch (w) {
         case quitting:
           vtsend(t, vtkey::f2);
@@ -643,8 +804,11 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
       EXPECT_FALSE(t.altscreen) << vtdump(t);
       std::string why;
       EXPECT_TRUE(vtmoderestored(t, &why)) << why;
-      for (const char* gone : {"Sekret", "SEKRET", "Version 6.00", "Encipher, Decipher"})
+      for (const char* gone : {"Sekret", "SEKRET", "Version 6.00", "Encipher, Decipher"}) {
         EXPECT_FALSE(onscreen(t, gone)) << gone << vtdump(t);
+        // Nor in the terminal's history, where scrolled-off lines would stay readable.
+        for (const std::string& line : t.scrollback) EXPECT_EQ(line.find(gone), std::string::npos) << line;
+      }
       if (term.altscreen) {
         EXPECT_TRUE(onscreen(t, "before the program")) << vtdump(t);
       }
@@ -654,6 +818,9 @@ TEST_F(VekU, EveryWayOutLeavesNoKeyOnTheScreen) {
         return first != std::string::npos && last != std::string::npos && last > t.output.rfind(on);
       };
       EXPECT_TRUE(onthenoff("\x1b[?2004h", "\x1b[?2004l")) << "bracketed paste";
+      const size_t cleared = t.output.rfind("\x1b[3J");
+      EXPECT_EQ(cleared != std::string::npos && cleared > t.output.rfind("SEKRET"), term.clearssaved)
+          << "saved lines cleared at the end";
       EXPECT_EQ(onthenoff("\x1b[>4;1m", "\x1b[>4m"), term.otherkeys) << "modifyOtherKeys";
       vtclose(t);
     }

@@ -7,12 +7,16 @@
 #include "interactive/console/console.h"
 #include "interactive/dialogue/dialogue.h"
 #include "platform/processguard.h"
+#include "platform/tempfile.h"
 #include "platform/terminal.h"
 
 int main() {
   // A closed standard stream, a file-size limit or a core dump must not
   // cost a file or a key; see processguard.h.
   guardprocess();
+  // A signal that ends VekU removes an unfinished replacement's temporary
+  // and VEK.CON's; the terminal joins the same chain of cleanups.
+  tempremoveonsignals();
   // The key material: the keystream state, the dialogue with its key
   // fields, and the entry history with every accepted key text.
   lockinmemory(&cst, sizeof cst);

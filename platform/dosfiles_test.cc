@@ -38,122 +38,44 @@ TEST_F(DosFiles, NameMapping) {
   for (const auto& c : cases) EXPECT_EQ(hostpath(c.name), c.path) << c.name;
 }
 
-TEST_F(DosFiles, WriteThenReadBack) {
-  dosfile out;
-  ASSERT_TRUE(doscreate(out, "B:DATA.BIN"));
+TEST_F(DosFiles, OpenNotesTheSize) {
   std::string data(40000, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + 3);
-  ASSERT_TRUE(doswrite(out, data.data(), data.size()));
-  ASSERT_TRUE(dosclose(out));
-  EXPECT_EQ(out.fd, -1);
-  EXPECT_TRUE(dosclose(out)) << "closing a closed file is harmless";
-  EXPECT_EQ(get("DATA.BIN"), data);
-
+  put("DATA.BIN", data);
   dosfile in;
   ASSERT_TRUE(dosopen(in, "A:DATA.BIN"));
   EXPECT_EQ(in.size, 40000);
-  std::string back(16384, '\0');
-  ASSERT_TRUE(dosread(in, back.data(), 16384));
-  EXPECT_EQ(back, data.substr(0, 16384));
-  ASSERT_TRUE(dosread(in, back.data(), 16384));
-  EXPECT_EQ(back, data.substr(16384, 16384));
-  // 7232 bytes remain: asking for more is a failure, not a short success.
-  EXPECT_FALSE(dosread(in, back.data(), 16384));
+  std::string back(data.size(), '\0');
+  EXPECT_EQ(read(in.fd, back.data(), back.size()), static_cast<ssize_t>(data.size()));
+  EXPECT_EQ(back, data);
   EXPECT_TRUE(dosclose(in));
-}
-
-TEST_F(DosFiles, CreateTruncatesAnExistingFile) {
-  put("OLD", "old contents");
-  dosfile out;
-  ASSERT_TRUE(doscreate(out, "OLD"));
-  ASSERT_TRUE(dosclose(out));
-  EXPECT_EQ(get("OLD"), "");
+  EXPECT_EQ(in.fd, -1);
+  EXPECT_TRUE(dosclose(in)) << "closing a closed file is harmless";
 }
 
 TEST_F(DosFiles, FailuresReportTheirError) {
   dosfile f;
+  errno = 0;
   EXPECT_FALSE(dosopen(f, "B:MISSING"));
-  EXPECT_EQ(doserror, ENOENT);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(f.fd, -1);
   ASSERT_EQ(mkdir("SUB", 0755), 0);
   EXPECT_FALSE(dosopen(f, "SUB")) << "a directory is no input file";
+  EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(f.fd, -1);
   EXPECT_FALSE(dosopen(f, "B:")) << "a bare drive names no file";
-  EXPECT_FALSE(doscreate(f, "A:NODIR\\X"));
-  EXPECT_EQ(doserror, ENOENT);
-  EXPECT_FALSE(dosdelete("MISSING"));
-  EXPECT_FALSE(dosrename("MISSING", "OTHER"));
 }
 
-TEST_F(DosFiles, AFullDiskFailsTheWrite) {
-  dosfile out;
-  ASSERT_TRUE(doscreate(out, "/dev/full"));
-  const char block[512] = {1};
-  EXPECT_FALSE(doswrite(out, block, sizeof block));
-  EXPECT_EQ(doserror, ENOSPC);
-  dosclose(out);
-}
-
-TEST_F(DosFiles, ExistsDeleteAndRename) {
+TEST_F(DosFiles, Exists) {
   EXPECT_FALSE(dosexists("B:X"));
   put("X", "new");
-  put("Y", "old");
   ASSERT_EQ(mkdir("D", 0755), 0);
   EXPECT_TRUE(dosexists("B:X"));
   EXPECT_FALSE(dosexists("A:D")) << "a directory is not a file to replace";
   ASSERT_EQ(symlink("nowhere", "L"), 0);
   EXPECT_TRUE(dosexists("L")) << "a dangling link still occupies the name";
-
-  ASSERT_TRUE(dosrename("B:X", "B:Y")) << "rename replaces the file of the new name";
-  EXPECT_FALSE(dosexists("X"));
-  EXPECT_EQ(get("Y"), "new");
-  ASSERT_TRUE(dosdelete("A:Y"));
-  EXPECT_FALSE(dosexists("Y"));
-}
-
-// An existing output is replaced through a temporary file: written and
-// closed like any output, put in place by one rename, or dropped leaving
-// the old file.  A link under the temporary name is never followed.
-TEST_F(DosFiles, ReplacementThroughATemporaryFile) {
-  put("OUT.DAT", "old");
-  put("OUT.$$$.DAT", "stale");
-  dosfile f;
-  tempfile t;
-  ASSERT_TRUE(doscreatetemp(f, t, "B:OUT.$$$.DAT", "B:OUT.DAT"));
-  EXPECT_EQ(get("OUT.$$$.DAT"), "") << "emptied";
-  ASSERT_TRUE(doswrite(f, "new", 3));
-  ASSERT_TRUE(dosclose(f));
-  EXPECT_EQ(get("OUT.DAT"), "old");
-  ASSERT_TRUE(tempcommit(t));
-  EXPECT_EQ(get("OUT.DAT"), "new");
-  EXPECT_FALSE(std::filesystem::exists("OUT.$$$.DAT"));
-
-  ASSERT_TRUE(doscreatetemp(f, t, "OUT.$$$.DAT", "OUT.DAT"));
-  ASSERT_TRUE(doswrite(f, "partial", 7));
-  ASSERT_TRUE(dosclose(f));
-  tempdrop(t);
-  EXPECT_EQ(get("OUT.DAT"), "new");
-  EXPECT_FALSE(std::filesystem::exists("OUT.$$$.DAT"));
-
-  std::filesystem::create_symlink(dir + "/ELSEWHERE", "OUT.$$$.DAT");
-  EXPECT_FALSE(doscreatetemp(f, t, "OUT.$$$.DAT", "OUT.DAT"));
-  EXPECT_EQ(doserror, ELOOP);
-  EXPECT_EQ(f.fd, -1);
-  EXPECT_FALSE(std::filesystem::exists(dir + "/ELSEWHERE"));
-}
-
-TEST_F(DosFiles, SameFile) {
-  put("F", "abc");
-  put("G", "abc");
-  ASSERT_EQ(link("F", "H"), 0);
-  dosfile f;
-  ASSERT_TRUE(dosopen(f, "F"));
-  EXPECT_TRUE(dossamefile(f, "B:F"));
-  EXPECT_TRUE(dossamefile(f, "H"));
-  EXPECT_TRUE(dossamefile(f, "..\\" + dir.substr(dir.rfind('/') + 1) + "\\F"));
-  EXPECT_FALSE(dossamefile(f, "G"));
-  EXPECT_FALSE(dossamefile(f, "MISSING"));
-  dosclose(f);
+  ASSERT_EQ(unlink("X"), 0);
+  EXPECT_FALSE(dosexists("A:X"));
 }
 
 // The first line through a buffer of exactly max bytes, into line when the

@@ -49,18 +49,3 @@ void discardkeys() {
   kbd.queue.clear();
 }
 
-void pushkeys(std::string_view bytes) {
-  for (char c : bytes) kbd.queue.push_back(static_cast<uint8_t>(c));
-}
-
-void pushextended(uint8_t scancode) {
-  kbd.queue.push_back(0);
-  kbd.queue.push_back(scancode);
-}
-
-void pushpaste(std::string_view text) {
-  for (char c : text) {
-    pushextended(scan::pasted);
-    kbd.queue.push_back(static_cast<uint8_t>(c));
-  }
-}

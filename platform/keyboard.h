@@ -3,7 +3,8 @@
 //
 // Key bytes come from a queue.  The terminal backend installs a source
 // that draws the screen, waits for terminal input and decodes it into key
-// bytes; tests push a script of key bytes instead and install no source.
+// bytes; tests push a script of key bytes instead (testing/screenscript.h)
+// and install no source.
 //
 // Pasted text is no key: each pasted character stands in the queue as the
 // zero byte, scan::pasted and the character (32..126).  No key has the
@@ -48,12 +49,6 @@ uint8_t readkeyortext(bool& pasted);
 // pasted text included: what was typed while the program worked must not
 // answer what comes next.
 void discardkeys();
-
-// Scripting: an ordinary character, an extended key by its scan code, or
-// pasted text.
-void pushkeys(std::string_view bytes);
-void pushextended(uint8_t scancode);
-void pushpaste(std::string_view text);
 
 // Scan codes of the extended keys the programs use.
 namespace scan {

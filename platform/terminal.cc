@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sigchain.h"
 #include "platform/tempfile.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
@@ -54,16 +56,13 @@ constexpr char otherkeyson[] = "\x1b[>4;1m", otherkeysoff[] = "\x1b[>4m";
 // for a key.  Terminals without it ignore the request.
 constexpr char pasteon[] = "\x1b[?2004h", pasteoff[] = "\x1b[?2004l";
 constexpr uint8_t ctrlz = 26;
+// Ctrl-L: the whole picture again, as the model holds it, over whatever
+// else was written to the terminal meanwhile.  The key goes on to the
+// program like any other; no editing operation uses it.
+constexpr uint8_t ctrll = 12;
 
 constexpr int escwaitms = 50;     // ESC alone or the start of a sequence
 constexpr int drawintervalms = 100;  // drawing while the program works between key reads
-
-// Signals after which the terminal is given back before the process ends.
-constexpr int endsignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-// These too end the process by default (a file size limit, an alarm);
-// where someone handles them, they stay theirs.
-constexpr int otherendsignals[] = {SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM};
-constexpr int faultsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 struct terminalstate {
   volatile sig_atomic_t active = 0;
@@ -73,6 +72,8 @@ struct terminalstate {
   size_t resetlen = 0;
   char enter[128];           // bytes that take it again after a stop
   size_t enterlen = 0;
+  char forget[32];           // bytes that clear the terminal's saved lines, if it has them
+  size_t forgetlen = 0;
   termios raw{};             // our line settings
   bool otherkeys = false;    // xterm's modifyOtherKeys switched on
   volatile sig_atomic_t stopped = 0;  // given back for a stop
@@ -87,6 +88,12 @@ struct terminalstate {
   bool drawnvalid = false;
   uint64_t drawngeneration = 0;
   bool toosmall = false;
+  // Model rows above the terminal's top: a terminal one row short shows
+  // rows 2..25, which hold all of the dialogue but the key echo.
+  int hiddenrows = 0;
+  bool repaint = false;       // Ctrl-L came: draw everything again
+  char normal[64];           // bytes that set normal attributes and character set
+  size_t normallen = 0;
   int64_t lastdraw = 0;
 
   std::vector<uint8_t, wipealloc<uint8_t>> pending;  // terminal bytes not yet decoded
@@ -156,8 +163,9 @@ void addcap(const char* name) { addreset(capability(name)); }
 // a signal, then the keyboard modes off, normal attributes, a visible
 // cursor, the screen cleared, and out of the alternate screen (or,
 // without one, the cursor to the bottom row: a row far below it, which
-// terminals take as their last).  The clearing makes every way out look
-// the same on every terminal: the dialogue, and any key on it, is gone.
+// terminals take as their last), and the terminal's saved lines cleared
+// where it can (E3).  The clearing makes every way out look the same on
+// every terminal: the dialogue, and any key on it, is gone.
 // Made once at start, so a handler never meets it half written.  Coming
 // back after a stop enters the alternate screen and the modes again.
 void preparereset() {
@@ -176,31 +184,15 @@ void preparereset() {
     if (cup) addreset(tiparm(cup, 9999, 0));
     addreset("\r\n");
   }
+  tty.normallen = 0;
+  addbytes(tty.normal, tty.normallen, sizeof tty.normal, capability("sgr0"));
+  tty.forgetlen = 0;
+  addbytes(tty.forget, tty.forgetlen, sizeof tty.forget, capability("E3"));
+  addcap("E3");
   tty.enterlen = 0;
   addbytes(tty.enter, tty.enterlen, sizeof tty.enter, capability("smcup"));
   if (tty.otherkeys) addbytes(tty.enter, tty.enterlen, sizeof tty.enter, otherkeyson);
   addbytes(tty.enter, tty.enterlen, sizeof tty.enter, pasteon);
-}
-
-void onendsignal(int sig, siginfo_t*, void*) {
-  const int e = errno;
-  // An unfinished replacement's temporary goes; the old file stays.
-  tempremoveall();
-  restoreraw();
-  sigaction(sig, &tty.old[sig], nullptr);
-  raise(sig);  // delivered with the previous handling once this handler returns
-  errno = e;
-}
-
-void onfault(int sig, siginfo_t* info, void*) {
-  const int e = errno;
-  tempremoveall();
-  restoreraw();
-  sigaction(sig, &tty.old[sig], nullptr);
-  // A real fault happens again on return and meets the previous handling
-  // with its true details; a sent one must be sent again.
-  if (sig == SIGABRT || !info || info->si_code <= 0) raise(sig);
-  errno = e;
 }
 
 // A stop, from outside or by Ctrl-Z (which the raw terminal hands us as a
@@ -237,26 +229,11 @@ void onresize(int) {
   errno = e;
 }
 
-enum class takeover { always, unlessignored, onlydefault };
-
-void install(int sig, void (*handler)(int, siginfo_t*, void*), takeover when) {
-  struct sigaction was{};
-  if (sigaction(sig, nullptr, &was) != 0) return;
-  const bool dfl = !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_DFL;
-  const bool ign = !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_IGN;
-  if (when == takeover::unlessignored && ign) return;  // nohup and friends: leave it ignored
-  if (when == takeover::onlydefault && !dfl) return;
-  struct sigaction sa{};
-  sa.sa_sigaction = handler;
-  sa.sa_flags = SA_SIGINFO;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(sig, &sa, &tty.old[sig]) == 0) tty.installed[sig] = true;
-}
-
+// The signals that end the process give the terminal back through the one
+// chain of cleanups (platform/sigchain.h); resizes, stops and continues are
+// the terminal's own.
 void installsignals() {
-  for (int sig : endsignals) install(sig, onendsignal, takeover::unlessignored);
-  for (int sig : otherendsignals) install(sig, onendsignal, takeover::onlydefault);
-  for (int sig : faultsignals) install(sig, onfault, takeover::always);
+  sigchainpush(restoreraw);
   const struct {
     int sig;
     void (*handler)(int);
@@ -273,6 +250,7 @@ void installsignals() {
 }
 
 void uninstallsignals() {
+  sigchainpop(restoreraw);
   for (int sig = 1; sig < NSIG; sig++)
     if (tty.installed[sig]) {
       sigaction(sig, &tty.old[sig], nullptr);
@@ -363,20 +341,51 @@ void putcell(int row, int col, uint8_t ch, uint8_t a) {
   mvadd_wch(row, col, &cc);
 }
 
+// The rows that show the texts, broken between words to fit width columns; a word
+// longer than a line is cut.
+std::vector<std::string> wrapped(const std::vector<std::string>& texts, size_t width) {
+  std::vector<std::string> rows;
+  if (width == 0) return rows;
+  for (const std::string& text : texts) {
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t space = text.find(' ', at);
+      std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+      at = space == std::string::npos ? text.size() : space + 1;
+      while (word.size() > width) {
+        if (!line.empty()) rows.push_back(std::move(line));
+        line.clear();
+        rows.push_back(word.substr(0, width));
+        word.erase(0, width);
+      }
+      if (word.empty()) continue;
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        rows.push_back(std::move(line));
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) rows.push_back(std::move(line));
+  }
+  return rows;
+}
+
 void showtoosmall() {
   erase();
   attrset(A_NORMAL);
-  const std::string message[] = {
+  const std::vector<std::string> message = {
       "The terminal is too small: " + std::to_string(COLS) + " columns, " + std::to_string(LINES) + " rows.",
-      "This program needs at least " + std::to_string(screencols) + " columns and " + std::to_string(screenrows) +
-          " rows.",
+      "This program needs at least " + std::to_string(screencols) + " columns and " +
+          std::to_string(screenrows - 1) + " rows.",
       "Please enlarge the window; the screen comes back then.",
       "Typing waits until then: keys pressed now are ignored.",
   };
   int row = 0;
-  for (const std::string& l : message)
-    for (size_t at = 0; at < l.size() && row < LINES; at += static_cast<size_t>(COLS > 0 ? COLS : 1))
-      mvaddnstr(row++, 0, l.c_str() + at, COLS);
+  for (const std::string& l : wrapped(message, static_cast<size_t>(COLS > 0 ? COLS : 0))) {
+    if (row >= LINES) break;
+    mvaddnstr(row++, 0, l.c_str(), COLS);
+  }
   move(0, 0);
   refresh();
 }
@@ -385,11 +394,32 @@ void checksize() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
-  tty.toosmall = LINES < screenrows || COLS < screencols;
+  tty.toosmall = LINES < screenrows - 1 || COLS < screencols;
+  tty.hiddenrows = LINES < screenrows ? 1 : 0;
   tty.drawnvalid = false;
   erase();
   clearok(curscr, TRUE);
   if (tty.toosmall) showtoosmall();
+}
+
+const uint8_t* rowof(const uint8_t* cells, int r) { return cells + 2 * static_cast<size_t>(r * screencols); }
+
+bool samerow(const uint8_t* a, int ra, const uint8_t* b, int rb) {
+  return memcmp(rowof(a, ra), rowof(b, rb), 2 * screencols) == 0;
+}
+
+// Whether a row that changes would show what another row shows now.
+// ncurses then moves the rows by scrolling the terminal, and on many
+// terminals (vt100, vt220, the Linux console, any without a second screen)
+// a line scrolled off the top goes into the terminal's history, where a
+// key on it would stay readable after the program ends.
+bool rowsmove() {
+  for (int to = 0; to < screenrows; to++) {
+    if (samerow(screen.cells, to, tty.drawn, to)) continue;
+    for (int from = 0; from < screenrows; from++)
+      if (from != to && samerow(screen.cells, to, tty.drawn, from)) return true;
+  }
+  return false;
 }
 
 void draw() {
@@ -403,6 +433,13 @@ void draw() {
     tty.stopped = 0;
     resized = 1;
   }
+  if (tty.repaint) {
+    // Whatever else wrote to the terminal may have left attributes or a
+    // character set behind that ncurses does not know of.
+    tty.repaint = false;
+    writeall(tty.normal, tty.normallen);
+    resized = 1;
+  }
   if (resized) {
     resized = 0;
     checksize();
@@ -410,16 +447,19 @@ void draw() {
   tty.lastdraw = nowms();
   if (tty.toosmall) return;
   if (tty.drawnvalid && tty.drawngeneration == screen.generation) return;
-  for (int r = 0; r < screenrows; r++)
+  // Rows that move are written again where they go instead: with what the
+  // terminal shows forgotten, ncurses finds no row to move.
+  if (tty.drawnvalid && rowsmove()) redrawwin(stdscr);
+  for (int r = tty.hiddenrows; r < screenrows; r++)
     for (int c = 0; c < screencols; c++) {
       const size_t i = 2 * static_cast<size_t>(r * screencols + c);
       if (tty.drawnvalid && tty.drawn[i] == screen.cells[i] && tty.drawn[i + 1] == screen.cells[i + 1]) continue;
-      putcell(r, c, screen.cells[i], screen.cells[i + 1]);
+      putcell(r - tty.hiddenrows, c, screen.cells[i], screen.cells[i + 1]);
     }
   memcpy(tty.drawn, screen.cells, screenbytes);
   tty.drawnvalid = true;
   tty.drawngeneration = screen.generation;
-  move(screen.currow - 1, screen.curcol - 1);
+  move(std::max(screen.currow - 1 - tty.hiddenrows, 0), screen.curcol - 1);
   refresh();
 }
 
@@ -440,6 +480,9 @@ void controlkeys(keyqueue& q, size_t from) {
       i += i + 1 < q.size() && q[i + 1] == scan::pasted ? 3 : 2;  // the scan code, and a pasted character
     } else if (q[i] == 3) {
       terminalbreak();
+    } else if (q[i] == ctrll) {
+      tty.repaint = true;
+      i++;
     } else if (q[i] == ctrlz) {
       q.erase(q.begin() + static_cast<std::ptrdiff_t>(i));
       stop = true;
@@ -594,7 +637,10 @@ bool terminalstart(std::string& error) {
   if (known) del_curterm(cur_term);
   if (!addressable) {
     const char* t = getenv("TERM");
-    error = std::string("the terminal type \"") + (t ? t : "") + "\" (TERM) is unknown or cannot show a screen";
+    if (!t || !*t)
+      error = "the terminal type is not set (TERM); it is needed to show a screen";
+    else
+      error = std::string("the terminal type \"") + t + "\" (TERM) is unknown or cannot show a screen";
     closewake();
     return false;
   }
@@ -669,6 +715,7 @@ void terminalstop() {
   clear();
   refresh();
   endwin();  // sends what the terminal needs to be itself again
+  writeall(tty.forget, tty.forgetlen);
   if (tty.otherkeys) writeall(otherkeysoff, strlen(otherkeysoff));
   writeall(pasteoff, strlen(pasteoff));
   tty.active = 0;

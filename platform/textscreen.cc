@@ -44,14 +44,6 @@ void screenidle() {
   if (screen.afterwrite) screen.afterwrite();
 }
 
-void resetscreen() {
-  auto hook = screen.afterwrite;
-  screen = textscreen{};
-  screen.afterwrite = hook;
-  for (int r = 1; r <= screenrows; r++) blankrow(r, 1, screencols);
-  screen.generation++;
-}
-
 void setwindow(int left, int top, int right, int bottom) {
   if (left < 1 || top < 1 || right > screencols || bottom > screenrows || left > right || top > bottom) return;
   screen.winleft = left;

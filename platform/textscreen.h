@@ -35,8 +35,6 @@ struct textscreen {
 // The one screen of the process.
 extern textscreen screen;
 
-// Blank screen in light grey on black, whole-screen window, cursor home.
-void resetscreen();
 
 // Address of the cells: what is copied to save and restore the screen.
 inline uint8_t* screenmem() { return screen.cells; }
@@ -69,6 +67,3 @@ void writenumber8(int64_t n);
 // Ctrl-C there).
 void screenidle();
 
-// Cell access for tests and the backend (screen coordinates).
-inline uint8_t cellchar(int col, int row) { return screen.cells[2 * ((row - 1) * screencols + col - 1)]; }
-inline uint8_t cellattr(int col, int row) { return screen.cells[2 * ((row - 1) * screencols + col - 1) + 1]; }

@@ -1,4 +1,5 @@
 #include "platform/textscreen.h"
+#include "testing/screenscript.h"
 
 #include <gtest/gtest.h>
 

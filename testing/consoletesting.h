@@ -11,6 +11,8 @@
 #include "interactive/console/console.h"
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
+#include "testing/screenscript.h"
+#include "testing/countedprint.h"
 
 namespace consoletesting {
 

@@ -1,5 +1,6 @@
-// The global allocation functions, made to fail on request so
-// a test can see what the history does without memory.  In a file of its
+// The global allocation functions, made to fail on request, so that a
+// test can show that what it calls allocates nothing (the history keeps
+// its entries in fixed storage).  In a file of its
 // own, so that nothing inlines them into the code under test.
 #include <cstdlib>
 #include <new>

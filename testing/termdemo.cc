@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "platform/textscreen.h"
+#include "testing/screenscript.h"
 
 namespace {
 

@@ -80,7 +80,19 @@ struct streams {
   std::vector<int> closed;        // standard descriptors (0 to 2) closed at the start
   long long filelimit = -1;       // file-size limit in bytes when >= 0
   bool cores = false;             // core dumps allowed as large as the hard limit lets them
+  std::vector<std::string> env;   // NAME=value set in the command's environment
 };
+
+// The environment that preloads the library of system-call faults at
+// shim (testing/faults.cc) into a command, failing the calls faults names
+// ("dirsync:5").  The address sanitizer must then be told that its
+// runtime is not the first library.
+inline std::vector<std::string> faultenv(const std::string& shim, const std::string& faults) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + shim, "VEKFAULTS=" + faults,
+          std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
 
 // True when the command can run as a user who is not root: the user
 // nobody when this process is root, else this process's own user.
@@ -140,6 +152,7 @@ inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args,
     dup2(out, 1);
     dup2(err, 2);
     for (int fd : io.closed) close(fd);
+    for (const std::string& e : io.env) putenv(strdup(e.c_str()));
     // A command starts with the signals' usual actions, whatever this test
     // process ignores.
     signal(SIGPIPE, SIG_DFL);

@@ -36,8 +36,16 @@ int settermprop(VTermProp prop, VTermValue* val, void* user) {
   return 1;
 }
 
+int pushline(int cols, const VTermScreenCell* cells, void* user) {
+  auto* t = static_cast<vtsession*>(user);
+  std::string line;
+  for (int c = 0; c < cols; c++) appendutf8(line, cells[c].chars[0] ? static_cast<char32_t>(cells[c].chars[0]) : U' ');
+  t->scrollback.push_back(std::move(line));
+  return 1;
+}
+
 const VTermScreenCallbacks screencallbacks = {
-    nullptr, nullptr, nullptr, settermprop, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, settermprop, nullptr, nullptr, pushline, nullptr,
 };
 
 // Answers the emulator gives to the program's queries go back as input.
@@ -133,6 +141,7 @@ bool vtstart(vtsession& t, const std::vector<std::string>& argv, const std::stri
   vtclose(t);
   t.error.clear();
   t.output.clear();
+  t.scrollback.clear();
   t.exited = false;
   t.status = 0;
   t.altscreen = false;
@@ -224,6 +233,14 @@ void vtsend(vtsession& t, std::string_view bytes) {
     vtpump(t, 10);
     if (t.exited || nowms() > until) return;
   }
+}
+
+void vtstray(vtsession& t, std::string_view bytes) {
+  // Through the terminal's own side, after what the program wrote so far.
+  readsome(t);
+  vterm_input_write(t.vt, bytes.data(), bytes.size());
+  t.output.append(bytes);
+  sendreplies(t);
 }
 
 void vtpump(vtsession& t, int ms) {

@@ -59,6 +59,9 @@ struct vtsession {
   termios initialmode{};     // line settings the child was started with
   std::string error;         // why vtstart failed
   std::string output;        // everything the child wrote, for dumps
+  // Every line the emulator moved off the top of its normal screen into
+  // its history (the lines a user could scroll back to), oldest first.
+  std::vector<std::string> scrollback;
 
   vtsession() = default;
   vtsession(const vtsession&) = delete;
@@ -90,6 +93,11 @@ inline constexpr std::string_view ctrlc = "\x03";
 // Writes bytes to the program's terminal input, all of them, feeding the
 // emulator meanwhile so the program can never block us by a full pipe.
 void vtsend(vtsession& t, std::string_view bytes);
+
+// Writes bytes to the terminal as another program would (a broadcast
+// message, stray output of a job): the emulator shows them over the
+// program's picture.
+void vtstray(vtsession& t, std::string_view bytes);
 
 // Feeds the emulator with what the program wrote, waiting up to ms for the
 // first bytes; notes the child's exit.

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -101,6 +100,3 @@ struct counted {
 
   friend bool operator==(const counted& a, std::string_view b) { return std::string_view(a) == b; }
 };
-
-// For test messages.
-std::ostream& operator<<(std::ostream& out, const counted& t);

@@ -1,6 +1,7 @@
 // Counted texts: every operation gives the text it should, and leaves no
 // byte of what it gave up behind the text's end.
 #include "interactive/console/counted.h"
+#include "testing/countedprint.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,6 @@ struct editstate {
   int col, row, maxlen;
   const counted& recall;
   counted& text;
-  helpcallback help;
   size_t cursor = 0;  // characters before the cursor
   bool inserting = false;
   size_t insertstart = 0;
@@ -243,7 +242,7 @@ void perform(editstate& e, editop op) {
 
 void editline(int col, int row, int maxlen, const counted& recall, counted& text, helpcallback help) {
   maxlen = std::clamp(maxlen, 1, 255);
-  editstate e{col, row, maxlen, recall, text, help};
+  editstate e{col, row, maxlen, recall, text};
   movecursor(col, row);
   for (int i = 0; i < maxlen; i++) writechar(' ');
   cuttomax(e);

@@ -115,7 +115,8 @@ TEST_F(History, StoringNeedsNoMemory) {
   addnames(20);
   std::vector<std::string> want = texts();
   want.pop_back();  // the oldest goes
-  const std::string longtext(40, 'k');  // too long to live inside a string object
+  // Long enough that a store into a string would have to allocate.
+  const std::string longtext(40, 'k');
   failalloc = true;
   const bool stored = addhistory(longtext);
   failalloc = false;

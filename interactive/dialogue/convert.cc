@@ -1,19 +1,24 @@
 #include "interactive/dialogue/dialogue.h"
-#include "conversion/blockloop.h"
+#include "conversion/sequence.h"
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
 
 namespace {
 
-void fail(std::string_view message) {
+void abortwith(std::string_view message) {
   writeline(message);
   dlg.aborted = true;
 }
 
 // The pause after an operation: any key, a function or cursor key taken
-// whole, so nothing of it is left for the next prompt.
+// whole, so nothing of it is left for the next prompt.  Ctrl-L repaints
+// the screen (the terminal does that) and leaves the pause waiting.
 void waitkey() {
-  if (readkey() == 0) readkey();
+  for (;;) {
+    const uint8_t b = readkey();
+    if (b == 0) readkey();
+    if (b != key::ctrll) return;
+  }
 }
 
 // Keys that came while the operation ran were typed without seeing its
@@ -42,8 +47,8 @@ void waitforcon(long waitedms) {
 }
 
 // The message of a failed replacement of VEK.CON; false on failure.
-bool replaced(const conresult& r) {
-  switch (r.fault) {
+bool replaced(confault fault) {
+  switch (fault) {
     case confault::none: return true;
     case confault::lock:
     case confault::create: writeline("Can not open file VEK.CON"); return false;
@@ -52,74 +57,6 @@ bool replaced(const conresult& r) {
   }
 }
 
-// The converted output takes the old output's name in one rename.  Should
-// that fail, the result stays under tmpname, which from then on is the
-// user's file like any other, never removed on the way out.
-void putinplace() {
-  if (!tempcommit(dlg.replacing)) {
-    tempforget(dlg.replacing.slot);
-    dlg.replacing.path.clear();
-  }
-}
-
-}  // namespace
-
-void putheader() {
-  // The block moves on in VEK.CON before the head of the output is
-  // written: whatever becomes of this conversion (a failure, Ctrl-Break, a
-  // kill), its block never starts another keystream.
-  waitshown = false;
-  const conresult r = conclaim(dlg.claim, cst, true, confilename, waitforcon);
-  switch (r.fault) {
-    case confault::none: break;
-    case confault::open: fail("File VEK.CON not found"); return;
-    case confault::length: fail("File VEK.CON not of proper length"); return;
-    case confault::lock:
-    case confault::read: fail("Can not read file VEK.CON"); return;
-    default:
-      replaced(r);
-      dlg.aborted = true;
-      dlg.claimfailed = true;
-      return;
-  }
-  dlg.block = getblock(dlg.claim.block);
-  if (!doswrite(dlg.outfile, dlg.claim.block, conbytes)) fail("Unable to write 1st record of output file");
-}
-
-void getheader() {
-  dlg.remaining -= static_cast<int64_t>(conbytes);
-  if (dlg.remaining == 0) {
-    writetext("File \"");
-    writetext(dlg.inname);
-    writetext("\" is too short for an enciphered file");
-    lineend();
-    dlg.aborted = true;
-    return;
-  }
-  // An input shorter than a block ends here: the read comes up short.
-  uint8_t head[conbytes];
-  if (!dosread(dlg.infile, head, conbytes)) {
-    fail("Unable to read 1st record of input file");
-    return;
-  }
-  dlg.block = getblock(head);
-}
-
-void updatecon() {
-  // Entered with aborted clear after a good encipherment.  The claim has
-  // already moved VEK.CON on; only a block that changed during the
-  // keystream is put in place of the claimed one.
-  uint8_t final[conbytes];
-  putblock(makecon(cst, cst.rc), final);
-  waitshown = false;
-  if (!replaced(confinish(dlg.claim, final, confilename, waitforcon))) {
-    dlg.aborted = true;
-    writetext("File VEK.CON update Aborted");
-  }
-}
-
-namespace {
-
 void progressline() {
   writenumber8(dlg.total);
   writeline(" Bytes Processed");
@@ -127,10 +64,53 @@ void progressline() {
 
 // Each block's line, once the block is in the output.
 void blockwritten(void*, size_t n) {
-  dlg.blocklen = static_cast<int64_t>(n);
-  dlg.total += dlg.blocklen;
-  dlg.remaining -= dlg.blocklen;
+  dlg.total += static_cast<int64_t>(n);
   progressline();
+}
+
+// The lines of a claim that failed: VEK.CON unread, or read but not moved
+// on, which the closing text says too.
+void claimfailed(confault fault) {
+  switch (fault) {
+    case confault::open: abortwith("File VEK.CON not found"); return;
+    case confault::length: abortwith("File VEK.CON not of proper length"); return;
+    case confault::lock:
+    case confault::read: abortwith("Can not read file VEK.CON"); return;
+    default:
+      replaced(fault);
+      dlg.aborted = true;
+      dlg.claimfailed = true;
+      return;
+  }
+}
+
+// The lines of the conversion's steps up to the closes.
+void conversionlines(const conversionoutcome& o) {
+  switch (o.failed) {
+    case conversionstep::claim: claimfailed(o.con); break;
+    case conversionstep::headwrite: abortwith("Unable to write 1st record of output file"); break;
+    case conversionstep::headonly:
+      writetext("File \"");
+      writetext(dlg.inname);
+      writetext("\" is too short for an enciphered file");
+      lineend();
+      dlg.aborted = true;
+      break;
+    case conversionstep::headread: abortwith("Unable to read 1st record of input file"); break;
+    case conversionstep::readerror:
+      abortwith("Unable to read input file");
+      progressline();
+      break;
+    case conversionstep::blockwrite:
+      // The block counts as processed, as its write was attempted.
+      dlg.total += static_cast<int64_t>(o.failedbytes);
+      abortwith("Unable to write output file");
+      progressline();
+      break;
+    default: break;
+  }
+  if (o.outclosefailed) abortwith("Unable to close output file");
+  if (o.inclosefailed) writeline("Unable to close input file");
 }
 
 }  // namespace
@@ -139,54 +119,33 @@ void convert() {
   dlg.total = 0;
   dlg.aborted = false;
   dlg.claimfailed = false;
-  if (dlg.encipher)
-    putheader();
-  else
-    getheader();
-
-  if (!dlg.aborted) {
-    initpool(cst, dlg.block);
-    if (dlg.remaining > 0) {
-      blockjob job;
-      job.st = &cst;
-      job.in = dlg.infile.fd;
-      job.out = dlg.outfile.fd;
-      job.limit = dlg.remaining;
-      job.wholeblocks = true;
-      job.spare = dlg.buf;
-      job.flushed = true;  // by dosclose
-      job.written = blockwritten;
-      const loopresult r = blockloop(job);
-      if (r.end != loopend::done) {
-        doserror = r.err;
-        if (r.end == loopend::readerror) {
-          fail("Unable to read input file");
-        } else {
-          // The block counts as processed, as its write was attempted.
-          dlg.blocklen = static_cast<int64_t>(r.failedbytes);
-          dlg.total += dlg.blocklen;
-          fail("Unable to write output file");
-        }
-        progressline();
-      }
-    }
-  }
-
-  if (!dosclose(dlg.outfile)) fail("Unable to close output file");
-  if (!dosclose(dlg.infile)) writeline("Unable to close input file");
+  conversionjob& job = dlg.job;
+  job.st = &cst;
+  job.spare = dlg.buf;
+  job.encipher = dlg.encipher;
+  job.wholeblocks = true;
+  // The output is flushed before it is closed, so that a failure to store
+  // its data shows as a failed close.
+  job.flushed = true;
+  job.exactcon = true;
+  job.wait = waitforcon;
+  job.written = blockwritten;
+  waitshown = false;
+  const conversionoutcome o = runconversion(job, dlg.files);
+  conversionlines(o);
 
   if (dlg.aborted) {
     // The existing output keeps its old content.  A new output keeps what
     // was written so far; its block was spent by the claim.
-    if (dlg.exists) tempdrop(dlg.replacing);
     if (dlg.claimfailed) writetext("File VEK.CON update Aborted");
     writetext("File conversion Aborted");
   } else {
-    // One rename puts the new file in place of the old in a single step;
-    // should it fail, the old output is intact and the new one is under
-    // tmpname.
-    if (dlg.exists) putinplace();
-    if (dlg.encipher) updatecon();
+    // The converted data has taken the output's name, or, should that
+    // rename fail, stays under tmpname.
+    if (o.failed == conversionstep::final && !replaced(o.con)) {
+      dlg.aborted = true;
+      writetext("File VEK.CON update Aborted");
+    }
     writetext("File converted successfully");
   }
   closingpause();
@@ -194,10 +153,8 @@ void convert() {
 
 void initcon() {
   dlg.aborted = false;
-  uint8_t first[conbytes];
-  putblock(makecon(cst, cst.rs), first);
   waitshown = false;
-  if (!replaced(coninit(first, confilename, waitforcon))) dlg.aborted = true;
+  if (!replaced(initialisecon(confilename, waitforcon).fault)) dlg.aborted = true;
   writetext(dlg.aborted ? "File VEK.CON initialization Aborted" : "File VEK.CON initialized successfully");
   closingpause();
 }

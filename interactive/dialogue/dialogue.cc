@@ -37,7 +37,7 @@ void startup() {
   dlg.namebuf.clear();
   dlg.tmpname.clear();
   dlg.initmode = dlg.encipher = dlg.exists = dlg.aborted = false;
-  dlg.remaining = dlg.blocklen = dlg.total = 0;
+  dlg.total = 0;
 
   lineend();
   writeindentln(2, "Select characters for your key from the following list of 64 characters:");

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cipher/cipher.h"
-#include "conversion/confile.h"
+#include "conversion/sequence.h"
 #include "cipher/layout.h"
 #include "interactive/console/console.h"
 #include "platform/dosfiles.h"
@@ -37,16 +37,15 @@ struct dialoguestate {
   bool encipher = false;
   bool exists = false;   // the output existed and is replaced through tmpname
   bool aborted = false;  // the current conversion or VEK.CON operation failed
-  int64_t remaining = 0;  // input bytes still to convert
-  int64_t blocklen = 0;
   int64_t total = 0;      // data bytes converted in this conversion
-  // One block; convbuf never touches a byte past the count it is given.
+  // One block, the block loop's when its ring cannot be had.
   uint8_t buf[blockbytes] = {};
-  dosfile infile, outfile;
-  tempfile replacing;     // tmpname while it stands to replace outname (exists)
-  conclaimed claim;       // blocks of the current encipherment
+  dosfile infile;         // the input while the output is asked for
+  // The conversion: its job, and its files from the output's creation on
+  // (the input handed over to it).
+  conversionjob job;
+  conversionfiles files;
   bool claimfailed = false;  // VEK.CON could not be moved on before the output
-  conblock block;         // continuation block of the current conversion
 };
 
 extern dialoguestate dlg;
@@ -79,9 +78,6 @@ void setdrive();
 void maketemp();
 
 void convert();
-void putheader();
-void getheader();
-void updatecon();
 void initcon();
 
 // The wipe of key material at the end of the run.

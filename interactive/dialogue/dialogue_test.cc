@@ -22,6 +22,8 @@
 #include "platform/textscreen.h"
 #include "testing/filebytes.h"
 #include "testing/tempdir.h"
+#include "testing/screenscript.h"
+#include "testing/countedprint.h"
 
 namespace {
 
@@ -173,7 +175,7 @@ struct Dialogue : ::testing::Test {
   void TearDown() override {
     screen.afterwrite = nullptr;
     dosclose(dlg.infile);
-    dosclose(dlg.outfile);
+    dropoutput(dlg.files);
   }
 
   // Starts a case of a table on a blank screen with an empty transcript.
@@ -729,25 +731,13 @@ TEST_F(Dialogue, DeciphersWhatTheCommandsEnciphered) {
 }
 
 // A key whose short key gives a zero seed is the one place where VekU and
-// the commands part: VekU keeps the 0, the commands use 1.  The first
-// blocks are pinned to the bytes each kind has always written, and from one
+// the commands part: VekU keeps the 0, the commands use 1.  From one
 // VEK.CON the two kinds give different bodies, each deciphered only by its
-// own kind.
+// own kind.  (The first blocks of such a key, which mode I no longer
+// writes, stay pinned in the engine's frozen vectors.)
 TEST_F(Dialogue, ZeroSeedKeysEncipherApartFromTheCommands) {
   if (!havecommands) GTEST_SKIP() << "VEKN is not part of this build";
   const std::string zerokey = "abcdeP@@";  // rs[2] = 0
-  auto unhex = [](const std::string& h) {
-    std::string b;
-    for (size_t i = 0; i < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return b;
-  };
-  initentry(zerokey);
-  EXPECT_FALSE(run());
-  EXPECT_EQ(get("VEK.CON"), unhex("b9e3520699a17376f975f4dd44e2d0593481")) << "VekU's first block of the key";
-  std::filesystem::create_directory("CMD");
-  ASSERT_EQ(sh("cd CMD && " + vekn + " '" + zerokey + "' >/dev/null 2>&1"), 6);
-  EXPECT_EQ(get("CMD/VEK.CON"), unhex("b79a48a06746795d17e48a1b3209765b7244")) << "the commands' first block";
-
   const std::string plain = sample(20001, 9), con = sample(18, 4);
   put("PLAIN", plain);
   put("VEK.CON", con);
@@ -840,8 +830,9 @@ TEST_F(Dialogue, EachEnciphermentStartsFromTheNextBlock) {
   EXPECT_NE(ca.substr(18), cb.substr(18));
   EXPECT_EQ(get("BACKA"), get("A"));
 
-  // The block of the second encipherment is the one the first left in
-  // VEK.CON: the decipherment between them did not touch it.
+  // The first encipherment starts from the block mode I drew, which is not
+  // the key's own first block; the block of the second is the one the
+  // first left in VEK.CON: the decipherment between them did not touch it.
   cipherstate st;
   std::string text = trialkey;
   standard(reinterpret_cast<uint8_t*>(text.data()), text.size());
@@ -849,7 +840,8 @@ TEST_F(Dialogue, EachEnciphermentStartsFromTheNextBlock) {
   convkey(st, keyform::interactive);
   uint8_t first[conbytes], second[conbytes];
   putblock(makecon(st, st.rs), first);
-  EXPECT_EQ(ca.substr(0, 18), std::string(reinterpret_cast<char*>(first), 18));
+  EXPECT_NE(ca.substr(0, 18), std::string(reinterpret_cast<char*>(first), 18));
+  memcpy(first, ca.data(), conbytes);
   initpool(st, getblock(first));
   std::string body = get("A");
   convbuf(st, reinterpret_cast<uint8_t*>(body.data()), body.size());
@@ -864,11 +856,13 @@ TEST_F(Dialogue, ModeI) {
   initentry(trialkey);
   EXPECT_FALSE(run());
   EXPECT_GE(findrows({"Init VEK.CON", "File VEK.CON initialized successfully" + pausetext}), 0) << dump();
-  const std::string made = get("VEK.CON");
-  ASSERT_EQ(made.size(), 18u);
+  const std::string first = get("VEK.CON");
+  ASSERT_EQ(first.size(), 18u);
+  // Each program's mode I, like each pass's, starts a chain of its own.
   std::filesystem::create_directory("CMD");
   ASSERT_EQ(sh("cd CMD && " + vekp + " '" + trialkey + "' I >/dev/null 2>&1"), 4);
-  EXPECT_EQ(get("CMD/VEK.CON"), made);
+  EXPECT_EQ(get("CMD/VEK.CON").size(), 18u);
+  EXPECT_NE(get("CMD/VEK.CON"), first);
 
   put("VEK.CON", "short");
   fresh();
@@ -882,8 +876,11 @@ TEST_F(Dialogue, ModeI) {
   pushkeys("E");
   EXPECT_FALSE(run());
   EXPECT_EQ(countrows("File VEK.CON initialized successfully" + pausetext), 2) << dump();
-  EXPECT_EQ(get("OUT").substr(0, 18), made);
-  EXPECT_EQ(get("VEK.CON"), made);
+  // The second pass in mode I replaced the block the encipherment left.
+  const std::string made = get("VEK.CON");
+  ASSERT_EQ(made.size(), 18u);
+  EXPECT_NE(made, first);
+  EXPECT_NE(get("OUT").substr(0, 18), made);
   EXPECT_EQ(trimmed(rowtext(25)), inprompt + " B:OUT" + std::string(27, '_'));
 }
 

@@ -25,6 +25,26 @@ bool askname(std::string_view prompt, const counted& recall) {
   }
 }
 
+// Creates the output, or the temporary that replaces it, for the input
+// (which the conversion takes over when this succeeds).  VEK.CON, and a
+// temporary name that is the input itself, are refused before anything is
+// opened for writing.
+bool createoutput() {
+  conversionjob& job = dlg.job;
+  job = conversionjob{};
+  job.limit = dlg.infile.size;
+  job.outname = hostpath(dlg.outname);
+  if (dlg.exists) job.tmpname = hostpath(dlg.tmpname);
+  dlg.files = conversionfiles{};
+  dlg.files.in = dlg.infile.fd;
+  if (!openoutput(job, dlg.files).ok()) {
+    dlg.files.in = -1;
+    return false;
+  }
+  dlg.infile.fd = -1;
+  return true;
+}
+
 }  // namespace
 
 void setdrive() {
@@ -75,8 +95,7 @@ void askinput() {
       lineend();
       continue;
     }
-    dlg.remaining = dlg.infile.size;
-    if (dlg.remaining == 0) {
+    if (dlg.infile.size == 0) {
       writequoted("File ", dlg.inname, " has zero length");
       lineend();
       dosclose(dlg.infile);
@@ -104,16 +123,7 @@ void askoutput() {
       if (!yes) continue;
     }
     maketemp();
-    // Creating the temporary file truncates whatever has its name; when
-    // that is the input itself (an input named like OUT.$$$.DAT beside
-    // OUT.DAT) the data to convert would be destroyed.
-    if (dossamefile(dlg.infile, dlg.tmpname)) {
-      writeline("Cannot open output file");
-      continue;
-    }
-    const bool created = dlg.exists ? doscreatetemp(dlg.outfile, dlg.replacing, dlg.tmpname, dlg.outname)
-                                    : doscreate(dlg.outfile, dlg.tmpname);
-    if (!created) {
+    if (!createoutput()) {
       writeline("Cannot open output file");
       continue;
     }

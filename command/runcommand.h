@@ -1,9 +1,9 @@
-// The road of one run, the same for both commands: the process set up,
-// help and version, the key, initialisation of VEK.CON or the files, the
-// first record, the block loop and the end, each failure ending the run
-// with the status and message of the command's table.  A command's own
-// file gives only its banner, its arguments (read into a request) and its
-// table.
+// One run of a command, the same for both commands: the process set up,
+// help and version, the key, initialisation of VEK.CON or the files, then
+// the conversion sequence every program shares (conversion/sequence.h),
+// each failure ending the run with the status and message of the
+// command's table.  A command's own file gives only its banner, its
+// arguments (read into a request) and its table.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,9 @@
 // Everything a run can come to that has a status of its own.
 enum class outcome {
   usage,        // arguments that do not fit: banner and usage
-  memory,       // buf or the pool not available
+  memory,       // buf, the pool or any other memory of the run not available
   keyread,      // a key file that exists but cannot be opened or read
+  keymismatch,  // a key typed twice on a terminal, differently
   initopen,     // key alone: VEK.CON cannot be created
   initwrite,    // key alone: VEK.CON not written in full
   initdone,     // key alone: VEK.CON initialised
@@ -25,6 +26,8 @@ enum class outcome {
   conopen,      // enciphering: VEK.CON cannot be opened
   conread,      // enciphering: fewer than 18 bytes in VEK.CON
   headwrite,    // enciphering: first record not written in full
+  headrefused,  // enciphering: standard output is the input, VEK.CON or the key file
+  blockrefused, // deciphering: the same
   headread,     // deciphering: input shorter than 18 bytes
   blockwrite,   // block loop: a block not written in full
   readerror,    // read error on the input

@@ -1,0 +1,312 @@
+#include "conversion/sequence.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "cipher/layout.h"
+#include "platform/fullio.h"
+#include "platform/links.h"
+
+namespace {
+
+bool sameid(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// An output that is VEK.CON or the key file would destroy what the run
+// depends on.
+bool forbidden(const conversionjob& job, const struct stat& st) {
+  struct stat con;
+  if (stat(job.conpath.c_str(), &con) == 0 && sameid(st, con)) return true;
+  return job.keyfile && st.st_dev == job.keydev && st.st_ino == job.keyino;
+}
+
+conversionoutcome failure(conversionstep step, int err) {
+  conversionoutcome o;
+  o.failed = step;
+  o.err = err;
+  return o;
+}
+
+// The next block of VEK.CON's chain from the source words s, as stored.
+void conbytesfrom(cipherstate& st, const uint16_t s[ngen], uint8_t out[conbytes]) { putblock(makecon(st, s), out); }
+
+// Creates the temporary file of an in-place result beside the file the
+// output name leads to, with the input's permissions.  The links are
+// followed once, by the kernel's rule for shared directories, to a
+// directory held open and a name in it; that name must be the input itself
+// now and again right before the rename, which is made in that directory.
+// A link converted through so stays a link, and a name traded for another
+// file meanwhile is not replaced.
+bool createbeside(conversionfiles& f, const std::string& outname, const struct stat& instat) {
+  tempfile& t = f.result;
+  std::string real;
+  if (!followlinks(outname, real)) return false;
+  const int dir = open(dirof(real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  t.dir = dir;
+  t.ownsdir = true;
+  t.target = baseof(real);
+  t.hidden = true;
+  t.keepid = true;
+  t.dev = instat.st_dev;
+  t.ino = instat.st_ino;
+  struct stat st;
+  if (fstatat(dir, t.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    tempdrop(t);
+    return false;
+  }
+  if (!sameid(st, instat)) {
+    tempdrop(t);
+    errno = EBUSY;
+    return false;
+  }
+  // A name that happens to exist already is never touched; another is tried.
+  for (int k = 0; k < 100; k++) {
+    t.path = tempname(t.target, k);
+    if (tempcreate(t, true, 0600) || errno != EEXIST) break;
+  }
+  if (t.fd < 0) {
+    t.path.clear();
+    tempdrop(t);
+    return false;
+  }
+  t.mode = instat.st_mode & 07777;
+  return true;
+}
+
+// Creates the temporary the user knows by name (emptied when it exists).
+bool createnamed(conversionfiles& f, const conversionjob& job) {
+  tempfile& t = f.result;
+  t.path = job.tmpname;
+  t.target = job.outname;
+  if (tempcreate(t, false, job.perms)) return true;
+  t.path.clear();
+  return false;
+}
+
+// Opens the output to be written under its own name, looked at again once
+// open: only then is it emptied.
+conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const struct stat& instat) {
+  const int fd = open(job.outname.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, job.perms);
+  if (fd < 0) return failure(conversionstep::outopen, errno);
+  struct stat st;
+  conversionoutcome o;
+  if (fstat(fd, &st) != 0)
+    o = failure(conversionstep::outopen, errno);
+  else if (sameid(st, instat) || forbidden(job, st))
+    o = failure(conversionstep::refused, EBUSY);
+  else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    o = failure(conversionstep::outopen, errno);
+  if (!o.ok()) {
+    close(fd);
+    return o;
+  }
+  f.out = fd;
+  return o;
+}
+
+// Whether the temporary just created is still none of the files the run
+// depends on, as its name said before it was opened.
+bool tempallowed(const conversionjob& job, const conversionfiles& f, const struct stat& instat) {
+  struct stat st;
+  if (fstat(f.result.fd, &st) != 0) return true;
+  return !sameid(st, instat) && !forbidden(job, st);
+}
+
+// Flushes the output when asked, then closes it; false with err.
+bool closeoutput(int fd, bool flush, int& err) {
+  if (fd < 0) return true;
+  bool good = true;
+  // Data the kernel has not stored yet can still fail to reach the disk
+  // (a full disk with delayed allocation); that must count against the
+  // output before it replaces a file.  Pipes and terminals have nothing
+  // to flush.
+  if (flush && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    good = false;
+    err = errno;
+  }
+  if (close(fd) != 0 && good) {
+    good = false;
+    err = errno;
+  }
+  return good;
+}
+
+struct loopcount {
+  const conversionjob* job;
+  conversionoutcome* o;
+};
+
+void countwritten(void* ctx, size_t n) {
+  loopcount& c = *static_cast<loopcount*>(ctx);
+  c.o->bytes += static_cast<int64_t>(n);
+  if (c.job->written != nullptr) c.job->written(c.job->ctx, n);
+}
+
+// Claims VEK.CON and writes the first record, or reads it; the block the
+// keystream starts from goes to head.
+conversionoutcome firstrecord(const conversionjob& job, conversionfiles& f, uint8_t head[conbytes]) {
+  conversionoutcome o;
+  if (job.encipher) {
+    const conresult r = conclaim(f.claim, *job.st, job.exactcon, job.conpath, job.wait);
+    if (!r.ok()) {
+      o = failure(conversionstep::claim, r.err);
+      o.con = r.fault;
+      return o;
+    }
+    memcpy(head, f.claim.block, conbytes);
+    if (!writefull(f.out >= 0 ? f.out : f.result.fd, head, conbytes)) return failure(conversionstep::headwrite, errno);
+    return o;
+  }
+  if (job.limit == static_cast<int64_t>(conbytes)) return failure(conversionstep::headonly, 0);
+  int err = 0;
+  if (readfull(f.in, head, conbytes, err) != conbytes) return failure(conversionstep::headread, err);
+  return o;
+}
+
+void loop(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
+  const int64_t data = job.limit < 0 ? -1 : job.encipher ? job.limit : job.limit - static_cast<int64_t>(conbytes);
+  if (data == 0) return;
+  loopcount count{&job, &o};
+  blockjob b;
+  b.st = job.st;
+  b.in = f.in;
+  b.out = f.out >= 0 ? f.out : f.result.fd;
+  b.limit = data;
+  b.wholeblocks = job.wholeblocks;
+  b.spare = job.spare;
+  b.flushed = job.flushed || !f.result.path.empty();
+  b.ctx = &count;
+  b.written = countwritten;
+  const loopresult r = blockloop(b);
+  if (r.end == loopend::readerror) o = failure(conversionstep::readerror, r.err);
+  if (r.end == loopend::writeerror) {
+    const int64_t bytes = o.bytes;
+    o = failure(conversionstep::blockwrite, r.err);
+    o.failedbytes = r.failedbytes;
+    o.bytes = bytes;
+  }
+}
+
+void closefiles(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
+  const bool temp = !f.result.path.empty();
+  int err = 0;
+  if (!closeoutput(temp ? f.result.fd : f.out, job.flushed || temp, err)) {
+    o.outclosefailed = true;
+    if (o.ok()) {
+      o.failed = conversionstep::outclose;
+      o.err = err;
+    }
+  }
+  f.out = -1;
+  f.result.fd = -1;
+  if (f.in >= 0 && close(f.in) != 0) o.inclosefailed = true;
+  f.in = -1;
+}
+
+void finalblock(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
+  uint8_t final[conbytes];
+  conbytesfrom(*job.st, job.st->rc, final);
+  const conresult r = confinish(f.claim, final, job.conpath, job.wait);
+  if (r.ok()) return;
+  o.failed = conversionstep::final;
+  o.err = r.err;
+  o.con = r.fault;
+}
+
+// A complete result takes its name; anything else goes, but for a result
+// under a name the user knows that cannot be renamed, which from then on
+// is the user's file like any other, never removed on the way out.
+void putinplace(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
+  if (f.result.path.empty()) return;
+  const bool named = !job.tmpname.empty();
+  if (!(o.ok() || (named && o.failed == conversionstep::final))) {
+    tempdrop(f.result);
+    return;
+  }
+  if (tempcommit(f.result)) return;
+  const int err = errno;
+  if (named) {
+    tempforget(f.result.slot);
+    f.result.path.clear();
+  } else {
+    tempdrop(f.result);
+  }
+  if (o.ok()) {
+    o.failed = conversionstep::place;
+    o.err = err;
+  }
+}
+
+}  // namespace
+
+conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
+  struct stat instat;
+  if (fstat(f.in, &instat) != 0) return failure(conversionstep::outopen, errno);
+  struct stat st;
+  const bool exists = stat(job.outname.c_str(), &st) == 0;
+  const bool isinput = exists && sameid(st, instat);
+  if (exists && (forbidden(job, st) || (isinput && !S_ISREG(st.st_mode))))
+    return failure(conversionstep::refused, EBUSY);
+  if (job.inplace && !isinput) return failure(conversionstep::refused, EBUSY);
+  if (!job.tmpname.empty()) {
+    // Creating the temporary empties whatever has its name.
+    if (stat(job.tmpname.c_str(), &st) == 0 && (sameid(st, instat) || forbidden(job, st)))
+      return failure(conversionstep::refused, EBUSY);
+    if (!createnamed(f, job)) return failure(conversionstep::outopen, errno);
+  } else if (isinput) {
+    if (!createbeside(f, job.outname, instat)) return failure(conversionstep::outopen, errno);
+  } else {
+    return opendirect(job, f, instat);
+  }
+  if (!tempallowed(job, f, instat)) {
+    tempdrop(f.result);
+    return failure(conversionstep::refused, EBUSY);
+  }
+  return {};
+}
+
+conversionoutcome adoptoutput(const conversionjob& job, conversionfiles& f, int fd) {
+  struct stat st, instat;
+  if (fstat(fd, &st) == 0) {
+    // Only a regular file is lost by writing it while it is read; a
+    // terminal or /dev/null may well be both.
+    const bool input = S_ISREG(st.st_mode) && fstat(f.in, &instat) == 0 && sameid(st, instat);
+    if (input || forbidden(job, st)) return failure(conversionstep::refused, EBUSY);
+  }
+  f.out = fd;
+  return {};
+}
+
+conversionoutcome runconversion(const conversionjob& job, conversionfiles& f) {
+  uint8_t head[conbytes];
+  conversionoutcome o = firstrecord(job, f, head);
+  if (o.ok()) {
+    initpool(*job.st, getblock(head));
+    if (job.started != nullptr) job.started(job.ctx);
+    loop(job, f, o);
+  }
+  closefiles(job, f, o);
+  if (o.ok() && job.encipher) finalblock(job, f, o);
+  putinplace(job, f, o);
+  return o;
+}
+
+void dropoutput(conversionfiles& f) {
+  if (f.out >= 0) close(f.out);
+  if (f.in >= 0) close(f.in);
+  f.out = -1;
+  f.in = -1;
+  tempdrop(f.result);
+}
+
+conresult initialisecon(const std::string& conpath, conwait wait) {
+  uint8_t first[conbytes];
+  const conresult r = conrandom(first);
+  if (!r.ok()) return r;
+  return coninit(first, conpath, wait);
+}
