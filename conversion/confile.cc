@@ -99,9 +99,8 @@ void closeheld(heldcon& h) {
 
 conresult readheld(const heldcon& h, uint8_t out[conbytes], bool exact) {
   if (exact && h.st.st_size != static_cast<off_t>(conbytes)) return conresult{confault::length, 0};
-  errno = 0;
-  int err = 0;
-  if (readfull(h.fd, out, conbytes, err) != conbytes) return conresult{confault::read, err};
+  const ioresult got = readfull(h.fd, out, conbytes);
+  if (got.bytes != conbytes) return conresult{confault::read, got.err};
   return {};
 }
 
@@ -166,7 +165,11 @@ conresult renameover(const uint8_t block[conbytes], const conlockhandle& lk, con
   }
 
   conresult r;
-  if (!writefull(fd, block, conbytes) || fsync(fd) != 0) r = fail(confault::write);
+  const ioresult w = writefull(fd, block, conbytes);
+  if (!w.ok())
+    r = conresult{confault::write, w.err};
+  else if (fsync(fd) != 0)
+    r = fail(confault::write);
   if (close(fd) != 0 && r.ok()) r = fail(confault::close);
   if (r.ok() && renameat(lk.fd, tmp.c_str(), lk.fd, lk.name.c_str()) != 0) r = fail(confault::create);
   if (!r.ok()) {

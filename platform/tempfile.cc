@@ -66,41 +66,34 @@ void flushdir(const std::string& path) {
   close(dfd);
 }
 
-bool tempcreate(tempfile& t, bool exclusive, mode_t mode) {
+ioresult tempcreate(tempfile& t, bool exclusive, mode_t mode) {
   // Noted before it exists: a signal between the creation and the note
   // would leave it behind, while removing a name not yet created is harmless.
   t.slot = tempnote(t.path.c_str());
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
   t.fd = open(t.path.c_str(), flags, mode);
   if (t.fd < 0) {
-    const int e = errno;
+    const ioresult r = lastfailure();
     tempforget(t.slot);
-    errno = e;
-    return false;
+    return r;
   }
-  return true;
+  return {};
 }
 
-bool tempcommit(tempfile& t) {
+ioresult tempcommit(tempfile& t) {
   if (t.fd >= 0) {
-    bool ok = fsync(t.fd) == 0;
-    int e = errno;
-    if (close(t.fd) != 0 && ok) {
-      ok = false;
-      e = errno;
-    }
+    ioresult r;
+    if (fsync(t.fd) != 0) r = lastfailure();
+    if (close(t.fd) != 0 && r.ok()) r = lastfailure();
     t.fd = -1;
-    if (!ok) {
-      errno = e;
-      return false;
-    }
+    if (!r.ok()) return r;
   }
-  if (rename(t.path.c_str(), t.target.c_str()) != 0) return false;
+  if (rename(t.path.c_str(), t.target.c_str()) != 0) return lastfailure();
   // The name is gone now; a handler that still removes it finds nothing.
   tempforget(t.slot);
   t.path.clear();
   flushdir(t.target);
-  return true;
+  return {};
 }
 
 void tempdrop(tempfile& t) {

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "platform/ioresult.h"
+
 struct tempfile {
   std::string path;    // the temporary's name
   std::string target;  // the name it takes when complete
@@ -23,15 +25,14 @@ struct tempfile {
 // Notes t.path in the table and creates it for writing with mode (less the
 // umask), never through a symbolic link.  exclusive: a file of that name
 // is not touched, the call fails with EEXIST; otherwise it is emptied.
-// False with errno; the name is then no longer noted.
-bool tempcreate(tempfile& t, bool exclusive, mode_t mode);
+// On a failure the name is no longer noted.
+ioresult tempcreate(tempfile& t, bool exclusive, mode_t mode);
 
 // Puts the temporary in place of target: flushed to the disk and closed
 // when still open, renamed over target, the directory flushed so that the
-// rename lasts; t.path is then cleared.  False with errno when the flush,
-// the close or the rename failed; the temporary is then still there for
-// tempdrop.
-bool tempcommit(tempfile& t);
+// rename lasts; t.path is then cleared.  When the flush, the close or the
+// rename failed, the temporary is still there for tempdrop.
+ioresult tempcommit(tempfile& t);
 
 // Closes the temporary if open and removes it (nothing when t.path is
 // empty); errno is kept.

@@ -34,17 +34,17 @@ TEST_F(Tempfile, CommitReplacesTheTargetDropKeepsIt) {
   t.path = dir + "/out.tmp";
   t.target = dir + "/out";
   put(t.target, "old");
-  ASSERT_TRUE(tempcreate(t, true, 0600));
+  ASSERT_TRUE(tempcreate(t, true, 0600).ok());
   EXPECT_EQ(get(t.target), "old") << "untouched until the commit";
   ASSERT_EQ(write(t.fd, "new", 3), 3);
-  ASSERT_TRUE(tempcommit(t));
+  ASSERT_TRUE(tempcommit(t).ok());
   EXPECT_EQ(t.fd, -1);
   EXPECT_TRUE(t.path.empty());
   EXPECT_EQ(get(dir + "/out"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.tmp"));
 
   t.path = dir + "/out.tmp";
-  ASSERT_TRUE(tempcreate(t, true, 0600));
+  ASSERT_TRUE(tempcreate(t, true, 0600).ok());
   ASSERT_EQ(write(t.fd, "lost", 4), 4);
   errno = EIO;
   tempdrop(t);
@@ -57,24 +57,21 @@ TEST_F(Tempfile, CreationRules) {
   tempfile t;
   t.path = dir + "/x";
   put(t.path, "someone's");
-  EXPECT_FALSE(tempcreate(t, true, 0600));
-  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(tempcreate(t, true, 0600).err, EEXIST);
   EXPECT_EQ(get(t.path), "someone's");
-  EXPECT_TRUE(tempcreate(t, false, 0600)) << "a replacement's own name is emptied";
+  EXPECT_TRUE(tempcreate(t, false, 0600).ok()) << "a replacement's own name is emptied";
   EXPECT_EQ(get(t.path), "");
   tempdrop(t);
   // Never through a symbolic link: its target is not created.
   t.path = dir + "/link";
   std::filesystem::create_symlink(dir + "/elsewhere", t.path);
-  EXPECT_FALSE(tempcreate(t, false, 0600));
-  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(tempcreate(t, false, 0600).err, ELOOP);
   EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere"));
   // A commit that cannot rename leaves the temporary for the drop.
   t.path = dir + "/y";
   t.target = dir + "/nosuchdir/y";
-  ASSERT_TRUE(tempcreate(t, true, 0600));
-  EXPECT_FALSE(tempcommit(t));
-  EXPECT_EQ(errno, ENOENT);
+  ASSERT_TRUE(tempcreate(t, true, 0600).ok());
+  EXPECT_EQ(tempcommit(t).err, ENOENT);
   EXPECT_TRUE(std::filesystem::exists(dir + "/y"));
   tempdrop(t);
   EXPECT_FALSE(std::filesystem::exists(dir + "/y"));
@@ -95,8 +92,8 @@ TEST_F(Tempfile, SignalsRemoveTemporaries) {
       done.target = dir + "/done";
       a.path = dir + "/a.tmp";
       b.path = dir + "/b.tmp";
-      if (!tempcreate(done, true, 0600) || !tempcommit(done)) _exit(1);
-      if (!tempcreate(a, true, 0600) || !tempcreate(b, false, 0600)) _exit(1);
+      if (!tempcreate(done, true, 0600).ok() || !tempcommit(done).ok()) _exit(1);
+      if (!tempcreate(a, true, 0600).ok() || !tempcreate(b, false, 0600).ok()) _exit(1);
       if (write(ready[1], "x", 1) != 1) _exit(1);
       for (;;) pause();
     }
@@ -125,7 +122,7 @@ TEST_F(Tempfile, IgnoredSignalStaysIgnored) {
     tempremoveonsignals();
     tempfile a;
     a.path = dir + "/a.tmp";
-    if (!tempcreate(a, true, 0600)) _exit(1);
+    if (!tempcreate(a, true, 0600).ok()) _exit(1);
     raise(SIGHUP);
     _exit(std::filesystem::exists(a.path) ? 0 : 2);
   }
