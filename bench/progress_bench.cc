@@ -29,7 +29,7 @@ void BM_progresswritten(benchmark::State& state) {
     }
   });
   progress p;
-  progressbegin(p, slave, int64_t{1} << 40);
+  progressbegin(p, slave, -1, int64_t{1} << 40);
   p.nextns = 0;
   for (auto _ : state) {
     progresswritten(&p, blockbytes);

@@ -87,10 +87,15 @@ void draw(progress& p, int64_t elapsedns) {
 
 }  // namespace
 
-void progressbegin(progress& p, int fd, int64_t total) {
+void progressbegin(progress& p, int fd, int outfd, int64_t total) {
   p = progress{};
-  p.fd = isatty(fd) == 1 ? fd : -1;
+  p.fd = isatty(fd) == 1 && isatty(outfd) != 1 ? fd : -1;
   p.total = total;
+  progressrestart(p);
+}
+
+void progressrestart(progress& p) {
+  p.done = 0;
   p.nextns = progressdelayns;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &p.begun);
 }

@@ -24,8 +24,13 @@ constexpr int64_t progressdelayns = 1000000000;
 constexpr int64_t progresspacens = 250000000;
 
 // Starts the clock.  fd is the error stream; it is used only when it is a
-// terminal.  total as in progress.
-void progressbegin(progress& p, int fd, int64_t total);
+// terminal, and never when outfd, where the data goes, is a terminal too:
+// there the line would mix with the data on the screen.  total as in
+// progress.
+void progressbegin(progress& p, int fd, int outfd, int64_t total);
+
+// Starts the clock again from nothing done, as when the data begins.
+void progressrestart(progress& p);
 
 // The block loop's hook: n more bytes written.  ctx is the progress.
 void progresswritten(void* ctx, size_t n);

@@ -5,6 +5,7 @@
 #include "command/progress.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +163,7 @@ TEST(Progress, NothingIsWrittenWhereThereIsNoTerminal) {
   const int fd = open(dir.at("err").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   progress p;
-  progressbegin(p, fd, 1000);
+  progressbegin(p, fd, -1, 1000);
   EXPECT_EQ(p.fd, -1);
   p.begun.tv_sec -= 10;  // as if the run had lasted ten seconds
   for (int i = 0; i < 100; i++) progresswritten(&p, 10);
@@ -170,6 +171,24 @@ TEST(Progress, NothingIsWrittenWhereThereIsNoTerminal) {
   EXPECT_EQ(p.done, 1000);
   close(fd);
   EXPECT_TRUE(readfile(dir.at("err")).empty());
+}
+
+// Data that goes to the terminal itself is not mixed with a line, and a
+// terminal as the error stream alone gets one.
+TEST(Progress, NoLineWhereTheDataGoesToTheTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  vektest::tempdir dir("vekprogress");
+  const int file = open(dir.at("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  progress p;
+  progressbegin(p, slave, slave, -1);
+  EXPECT_EQ(p.fd, -1);
+  progressbegin(p, slave, file, -1);
+  EXPECT_EQ(p.fd, slave);
+  close(file);
+  close(slave);
+  close(master);
 }
 
 // VEKP reading a pipe that delivers slowly: the size is unknown, so the

@@ -54,7 +54,10 @@ int openstandard(const commanddef& def) {
   if (!binarymode(STDIN_FILENO)) return writestatus(def, outcome::binaryin, errno, strerror(errno));
   if (!binarymode(STDOUT_FILENO)) return writestatus(def, outcome::binaryout, errno, strerror(errno));
   files.in = STDIN_FILENO;
-  adoptoutput(files, STDOUT_FILENO);
+  // An output that would destroy the input, VEK.CON or the key file fails
+  // as its first write would, before anything is written or claimed.
+  const conversionoutcome o = adoptoutput(job, files, STDOUT_FILENO);
+  if (!o.ok()) return writestatus(def, cmd.encipher ? outcome::headrefused : outcome::blockrefused, o.err);
   // Large pipe buffers: the data passes in a few wake-ups per megabyte.
   enlargepipe(files.in);
   enlargepipe(STDOUT_FILENO);
@@ -95,7 +98,7 @@ void announce(void*) {
   fprintf(stderr, cmd.encipher ? "\nEncipher\n" : "\nDecipher\n");
   // The progress line's clock starts with the data, after any wait for
   // VEK.CON.
-  progressbegin(shown, STDERR_FILENO, shown.total);
+  progressrestart(shown);
 }
 
 int init(const commanddef& def, const request& rq) {
@@ -121,13 +124,14 @@ int init(const commanddef& def, const request& rq) {
   job.started = announce;
   job.wait = waitforcon;
   const int status = rq.inname == nullptr ? openstandard(def) : opennamed(def, rq);
+  if (status != 0) return status;
   // The progress line, on an error stream that is a terminal only.
-  progressbegin(shown, STDERR_FILENO, status == 0 ? progresstotal(files.in, cmd.encipher) : -1);
+  progressbegin(shown, STDERR_FILENO, files.out, progresstotal(files.in, cmd.encipher));
   if (shown.fd >= 0) {
     job.ctx = &shown;
     job.written = progresswritten;
   }
-  return status;
+  return 0;
 }
 
 // The status of a conversion.  A claim that cannot put the next block in

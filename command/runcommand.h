@@ -26,6 +26,8 @@ enum class outcome {
   conopen,      // enciphering: VEK.CON cannot be opened
   conread,      // enciphering: fewer than 18 bytes in VEK.CON
   headwrite,    // enciphering: first record not written in full
+  headrefused,  // enciphering: standard output is the input, VEK.CON or the key file
+  blockrefused, // deciphering: the same
   headread,     // deciphering: input shorter than 18 bytes
   blockwrite,   // block loop: a block not written in full
   readerror,    // read error on the input

@@ -244,7 +244,17 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
   return {};
 }
 
-void adoptoutput(conversionfiles& f, int fd) { f.out = fd; }
+conversionoutcome adoptoutput(const conversionjob& job, conversionfiles& f, int fd) {
+  struct stat st, instat;
+  if (fstat(fd, &st) == 0) {
+    // Only a regular file is lost by writing it while it is read; a
+    // terminal or /dev/null may well be both.
+    const bool input = S_ISREG(st.st_mode) && fstat(f.in, &instat) == 0 && sameid(st, instat);
+    if (input || forbidden(job, st)) return failure(conversionstep::refused, EBUSY);
+  }
+  f.out = fd;
+  return {};
+}
 
 conversionoutcome runconversion(const conversionjob& job, conversionfiles& f) {
   uint8_t head[conbytes];

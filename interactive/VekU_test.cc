@@ -34,25 +34,34 @@ namespace {
 using vektest::get;
 using vektest::put;
 
+// Whether a row of the screen holds the text.
+bool onscreen(const vtsession& t, std::string_view text) { return vtscreentext(t).find(text) != std::string::npos; }
+
 struct VekU : ::testing::Test {
   vektest::tempdir tmp{"veku"};
   const std::string dir = tmp.path;
   vtsession t;
 
+  // Rows of the screen above the terminal's top: 1 on a terminal of 24 rows.
+  int hidden = 0;
+
   void TearDown() override { vtclose(t); }
 
-  bool rowstarts(int row, std::string_view text) { return vtrowtext(t, row).starts_with(text); }
+  // Rows count as on the screen, whatever the terminal's height.
+  bool rowstarts(int row, std::string_view text) { return vtrowtext(t, row - hidden).starts_with(text); }
   // Waits until the row begins with the text.
   bool waitrow(int row, std::string_view text) {
     return vtwaitfor(t, [&] { return rowstarts(row, text); });
   }
 
-  void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& argv = {VEKU_PATH}) {
-    ASSERT_TRUE(vtstart(t, argv, dir, env)) << t.error;
+  void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& argv = {VEKU_PATH},
+             int rows = 25) {
+    hidden = 25 - rows;
+    ASSERT_TRUE(vtstart(t, argv, dir, env, 80, rows)) << t.error;
     // The key field is drawn to its last cell and the cursor waits at its start.
     ASSERT_TRUE(vtwaitfor(t, [&] {
-      return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25).ch != U' ' &&
-             vtcursorcol(t) == 1 && vtcursorrow(t) == 25;
+      return rowstarts(24, "Or a key file name (F1 for help, F2 to Exit)") && vtcellat(t, 72, 25 - hidden).ch != U' ' &&
+             vtcursorcol(t) == 1 && vtcursorrow(t) == 25 - hidden;
     })) << vtdump(t);
   }
 
@@ -98,7 +107,7 @@ struct VekU : ::testing::Test {
     ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Output file:")) << vtdump(t);
     vtsend(t, "\x19" + out + "\r");
     if (!replace) return;
-    ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 25).find("already exists, erase it") != std::string::npos; }))
+    ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 25 - hidden).find("already exists, erase it") != std::string::npos; }))
         << vtdump(t);
     vtsend(t, "y");
   }
@@ -154,6 +163,118 @@ TEST_F(VekU, EnciphersDeciphersAndQuits) {
   EXPECT_EQ(get(dir + "/BACK"), plain);
   EXPECT_EQ(get(dir + "/VEK.CON").size(), 18u);
   EXPECT_NE(get(dir + "/VEK.CON"), get(dir + "/CIPHER").substr(0, 18)) << "VEK.CON moved on";
+}
+
+// A terminal of 24 rows shows rows 2..25: the whole dialogue but the key
+// echo, the help window and the history window included.
+TEST_F(VekU, EnciphersAndDecipheresOnTwentyFourRows) {
+  std::string plain(30000, '\0');
+  for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<char>(i * 13 + i / 5);
+  put(dir + "/PLAIN", plain);
+  start({}, {VEKU_PATH}, 24);
+  EXPECT_TRUE(vtwaittext(t, "Version 6.00, 1992-11-15, 1400 hours")) << vtdump(t);
+  vtsend(t, vtkey::f1);
+  ASSERT_TRUE(vtwaitfor(t, [&] {
+    return vtcellat(t, 15, 7 - hidden).ch == U'\u2554' && onscreen(t, "F1  => This help menu") &&
+           onscreen(t, "ESC => Exit Help (* active on Command: line)") && vtcellat(t, 65, 14 - hidden).ch == U'\u255d';
+  })) << vtdump(t);
+  vtsend(t, vtkey::esc);
+  ASSERT_NO_FATAL_FAILURE(initialise("\x19" "short rows\r"));
+  ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+  ASSERT_NO_FATAL_FAILURE(convertfile('e', "PLAIN", "CIPHER"));
+  ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+  // The history window from row 2, the oldest entry first.
+  vtsend(t, vtkey::up);
+  ASSERT_TRUE(vtwaitfor(t, [&] {
+    return vtcellat(t, 15, 3 - hidden).ch == U's' && vtcellat(t, 15, 4 - hidden).ch == U'P' &&
+           vtcellat(t, 15, 5 - hidden).ch == U'C';
+  })) << vtdump(t);
+  vtsend(t, vtkey::esc);
+  ASSERT_NO_FATAL_FAILURE(givekey("\x19" "short rows\r"));
+  ASSERT_NO_FATAL_FAILURE(convertfile('d', "CIPHER", "BACK"));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_EQ(get(dir + "/CIPHER").size(), plain.size() + 18);
+  EXPECT_EQ(get(dir + "/BACK"), plain);
+}
+
+// Output of another program over the dialogue, then Ctrl-L: every cell as
+// it was, at every prompt and in the help and history windows; at a
+// prompt the key echo shows 12, and the prompt still waits.
+TEST_F(VekU, CtrlLRepaintsOverStrayOutput) {
+  const auto cursorat = [&](int col, int row) { return vtcursorcol(t) == col && vtcursorrow(t) == row - hidden; };
+  const struct {
+    const char* name;
+    int rows;
+    std::function<void()> reach;
+    std::function<bool()> settled;  // the picture to restore is complete
+    bool echoed;                    // the place reads keys with their echo on row 1
+    std::function<void()> stillwaits = [] {};  // where the echo does not show that the key was read
+  } places[] = {
+      {"key prompt", 25, [] {}, [&] { return cursorat(1, 25); }, true},
+      {"key prompt on 24 rows", 24, [] {}, [&] { return cursorat(1, 25); }, true},
+      {"help window", 25, [&] { vtsend(t, vtkey::f1); },
+       [&] { return onscreen(t, "ESC => Exit Help (* active on Command: line)") && cursorat(65, 14); }, false},
+      {"edit keys screen", 25, [&] { vtsend(t, vtkey::f5); },
+       [&] { return vtrowtext(t, vtcursorrow(t)).find(">>>> PRESS ESC TO EXIT HELP <<<<") != std::string::npos; },
+       false},
+      {"history window", 25,
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(initialise("\x19" "kept key\r"));
+         ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+         vtsend(t, vtkey::up);
+       },
+       // The cursor ends on the window's bottom-right corner.
+       [&] { return vtcellat(t, 15, 3).ch == U'k' && vtcursorrow(t) == 4 && vtcellat(t, vtcursorcol(t), 4).ch == U'\u2518'; },
+       false},
+      {"yes or no question", 25, [&] { vtsend(t, "\x19" "stray key\r"); },
+       [&] { return rowstarts(25, "Is this key what you want? (Y/N): Y") && cursorat(35, 25); }, true},
+      {"pause", 25,
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         vtsend(t, "i");
+       },
+       [&] { return rowstarts(24, "File VEK.CON initialized successfully, hit any key to continue ...") &&
+                    cursorat(1, 25); },
+       false,
+       // F1 ends the pause; at the key prompt it would open the help window.
+       [&] {
+         vtsend(t, vtkey::f1);
+         ASSERT_TRUE(waitrow(24, "Or a key file name")) << vtdump(t);
+         vtsend(t, "\x0c");
+         ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 1).ends_with(" 12   "); })) << vtdump(t);
+         EXPECT_FALSE(onscreen(t, "F1  => This help menu")) << vtdump(t);
+       }},
+      {"file name prompt", 25,
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         vtsend(t, "e");
+       },
+       [&] { return rowstarts(25, "Default Drive = A:  Enter name of Input file:  B:___") && cursorat(48, 25); }, true},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.name);
+    start({}, {VEKU_PATH}, p.rows);
+    ASSERT_NO_FATAL_FAILURE(p.reach());
+    ASSERT_TRUE(vtwaitfor(t, p.settled)) << vtdump(t);
+    const int from = p.echoed ? 2 : 1;
+    std::vector<std::string> before;
+    for (int r = from; r <= 25; r++) before.push_back(r > hidden ? vtrowtext(t, r - hidden) : "");
+    const int col = vtcursorcol(t), row = vtcursorrow(t);
+    const auto restored = [&] {
+      for (int r = std::max(from, 1 + hidden); r <= 25; r++)
+        if (vtrowtext(t, r - hidden) != before[r - from]) return false;
+      return vtcursorcol(t) == col && vtcursorrow(t) == row &&
+             (!p.echoed || hidden > 0 || vtrowtext(t, 1).ends_with(" 12   "));
+    };
+    vtstray(t, "\x07\r\n\x1b[1;7mBroadcast message from root@host\x1b[m\r\n\r\n\x1b[25;1H\n\n\x1b[8;20Hjunk");
+    ASSERT_FALSE(restored()) << vtdump(t);
+    vtsend(t, "\x0c");
+    ASSERT_TRUE(vtwaitfor(t, restored)) << vtdump(t);
+    ASSERT_NO_FATAL_FAILURE(p.stillwaits());
+    vtclose(t);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+  }
 }
 
 TEST_F(VekU, HelpAndHistoryInTheKeyField) {
@@ -448,9 +569,6 @@ TEST_F(VekU, NoCoreDumpOfKeyMaterial) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/core"));
 }
 
-// Whether a row of the screen holds the text.
-bool onscreen(const vtsession& t, std::string_view text) { return vtscreentext(t).find(text) != std::string::npos; }
-
 // What the user did not see happen must not happen: no key acts while the
 // dialogue is hidden, pasted text is never an answer, keys typed during a
 // conversion do not answer what follows it, a character that cannot be
@@ -469,13 +587,13 @@ TEST_F(VekU, NoKeyActsUnseen) {
   } cases[] = {
       {"keys while the screen is too small",
        [&] {
-         ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir, {}, 80, 24)) << t.error;
-         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 24 rows.")) << vtdump(t);
+         ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir, {}, 80, 23)) << t.error;
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 23 rows.")) << vtdump(t);
          ASSERT_TRUE(vtwaittext(t, "Typing waits until then: keys pressed now are ignored.")) << vtdump(t);
          vtsend(t, "\r\re");
          // Another size, still too small: once it shows, the keys sent before it have been read.
-         vtresize(t, 80, 23);
-         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 80 columns, 23 rows.")) << vtdump(t);
+         vtresize(t, 79, 24);
+         ASSERT_TRUE(vtwaittext(t, "The terminal is too small: 79 columns, 24 rows.")) << vtdump(t);
          vtresize(t, 80, 25);
          ASSERT_TRUE(vtwaitfor(t, [&] { return atkeyprompt("MORVIK____"); })) << vtdump(t);
          EXPECT_FALSE(onscreen(t, question)) << vtdump(t);

@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -55,6 +56,10 @@ constexpr char otherkeyson[] = "\x1b[>4;1m", otherkeysoff[] = "\x1b[>4m";
 // for a key.  Terminals without it ignore the request.
 constexpr char pasteon[] = "\x1b[?2004h", pasteoff[] = "\x1b[?2004l";
 constexpr uint8_t ctrlz = 26;
+// Ctrl-L: the whole picture again, as the model holds it, over whatever
+// else was written to the terminal meanwhile.  The key goes on to the
+// program like any other; no editing operation uses it.
+constexpr uint8_t ctrll = 12;
 
 constexpr int escwaitms = 50;     // ESC alone or the start of a sequence
 constexpr int drawintervalms = 100;  // drawing while the program works between key reads
@@ -83,6 +88,12 @@ struct terminalstate {
   bool drawnvalid = false;
   uint64_t drawngeneration = 0;
   bool toosmall = false;
+  // Model rows above the terminal's top: a terminal one row short shows
+  // rows 2..25, which hold all of the dialogue but the key echo.
+  int hiddenrows = 0;
+  bool repaint = false;       // Ctrl-L came: draw everything again
+  char normal[64];           // bytes that set normal attributes and character set
+  size_t normallen = 0;
   int64_t lastdraw = 0;
 
   std::vector<uint8_t, wipealloc<uint8_t>> pending;  // terminal bytes not yet decoded
@@ -173,6 +184,8 @@ void preparereset() {
     if (cup) addreset(tiparm(cup, 9999, 0));
     addreset("\r\n");
   }
+  tty.normallen = 0;
+  addbytes(tty.normal, tty.normallen, sizeof tty.normal, capability("sgr0"));
   tty.forgetlen = 0;
   addbytes(tty.forget, tty.forgetlen, sizeof tty.forget, capability("E3"));
   addcap("E3");
@@ -328,20 +341,51 @@ void putcell(int row, int col, uint8_t ch, uint8_t a) {
   mvadd_wch(row, col, &cc);
 }
 
+// The rows that show the texts, broken between words to fit width columns; a word
+// longer than a line is cut.
+std::vector<std::string> wrapped(const std::vector<std::string>& texts, size_t width) {
+  std::vector<std::string> rows;
+  if (width == 0) return rows;
+  for (const std::string& text : texts) {
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t space = text.find(' ', at);
+      std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+      at = space == std::string::npos ? text.size() : space + 1;
+      while (word.size() > width) {
+        if (!line.empty()) rows.push_back(std::move(line));
+        line.clear();
+        rows.push_back(word.substr(0, width));
+        word.erase(0, width);
+      }
+      if (word.empty()) continue;
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        rows.push_back(std::move(line));
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) rows.push_back(std::move(line));
+  }
+  return rows;
+}
+
 void showtoosmall() {
   erase();
   attrset(A_NORMAL);
-  const std::string message[] = {
+  const std::vector<std::string> message = {
       "The terminal is too small: " + std::to_string(COLS) + " columns, " + std::to_string(LINES) + " rows.",
-      "This program needs at least " + std::to_string(screencols) + " columns and " + std::to_string(screenrows) +
-          " rows.",
+      "This program needs at least " + std::to_string(screencols) + " columns and " +
+          std::to_string(screenrows - 1) + " rows.",
       "Please enlarge the window; the screen comes back then.",
       "Typing waits until then: keys pressed now are ignored.",
   };
   int row = 0;
-  for (const std::string& l : message)
-    for (size_t at = 0; at < l.size() && row < LINES; at += static_cast<size_t>(COLS > 0 ? COLS : 1))
-      mvaddnstr(row++, 0, l.c_str() + at, COLS);
+  for (const std::string& l : wrapped(message, static_cast<size_t>(COLS > 0 ? COLS : 0))) {
+    if (row >= LINES) break;
+    mvaddnstr(row++, 0, l.c_str(), COLS);
+  }
   move(0, 0);
   refresh();
 }
@@ -350,7 +394,8 @@ void checksize() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
-  tty.toosmall = LINES < screenrows || COLS < screencols;
+  tty.toosmall = LINES < screenrows - 1 || COLS < screencols;
+  tty.hiddenrows = LINES < screenrows ? 1 : 0;
   tty.drawnvalid = false;
   erase();
   clearok(curscr, TRUE);
@@ -388,6 +433,13 @@ void draw() {
     tty.stopped = 0;
     resized = 1;
   }
+  if (tty.repaint) {
+    // Whatever else wrote to the terminal may have left attributes or a
+    // character set behind that ncurses does not know of.
+    tty.repaint = false;
+    writeall(tty.normal, tty.normallen);
+    resized = 1;
+  }
   if (resized) {
     resized = 0;
     checksize();
@@ -398,16 +450,16 @@ void draw() {
   // Rows that move are written again where they go instead: with what the
   // terminal shows forgotten, ncurses finds no row to move.
   if (tty.drawnvalid && rowsmove()) redrawwin(stdscr);
-  for (int r = 0; r < screenrows; r++)
+  for (int r = tty.hiddenrows; r < screenrows; r++)
     for (int c = 0; c < screencols; c++) {
       const size_t i = 2 * static_cast<size_t>(r * screencols + c);
       if (tty.drawnvalid && tty.drawn[i] == screen.cells[i] && tty.drawn[i + 1] == screen.cells[i + 1]) continue;
-      putcell(r, c, screen.cells[i], screen.cells[i + 1]);
+      putcell(r - tty.hiddenrows, c, screen.cells[i], screen.cells[i + 1]);
     }
   memcpy(tty.drawn, screen.cells, screenbytes);
   tty.drawnvalid = true;
   tty.drawngeneration = screen.generation;
-  move(screen.currow - 1, screen.curcol - 1);
+  move(std::max(screen.currow - 1 - tty.hiddenrows, 0), screen.curcol - 1);
   refresh();
 }
 
@@ -428,6 +480,9 @@ void controlkeys(keyqueue& q, size_t from) {
       i += i + 1 < q.size() && q[i + 1] == scan::pasted ? 3 : 2;  // the scan code, and a pasted character
     } else if (q[i] == 3) {
       terminalbreak();
+    } else if (q[i] == ctrll) {
+      tty.repaint = true;
+      i++;
     } else if (q[i] == ctrlz) {
       q.erase(q.begin() + static_cast<std::ptrdiff_t>(i));
       stop = true;
@@ -582,7 +637,10 @@ bool terminalstart(std::string& error) {
   if (known) del_curterm(cur_term);
   if (!addressable) {
     const char* t = getenv("TERM");
-    error = std::string("the terminal type \"") + (t ? t : "") + "\" (TERM) is unknown or cannot show a screen";
+    if (!t || !*t)
+      error = "the terminal type is not set (TERM); it is needed to show a screen";
+    else
+      error = std::string("the terminal type \"") + t + "\" (TERM) is unknown or cannot show a screen";
     closewake();
     return false;
   }

@@ -49,16 +49,17 @@ std::string readfile(const std::string& path) {
 }
 
 // Differences between the emulator's picture and a model dump; empty when
-// every character, colour, blink bit and the cursor agree.
-std::string differences(const vtsession& t, const std::string& model) {
+// every character, colour, blink bit and the cursor agree.  The terminal's
+// row r shows the model's row r + hidden.
+std::string differences(const vtsession& t, const std::string& model, int hidden = 0) {
   if (model.size() != screenbytes + 2) return "no model dump";
   std::string why;
   int shown = 0;
-  for (int r = 1; r <= screenrows; r++)
+  for (int r = 1 + hidden; r <= screenrows; r++)
     for (int c = 1; c <= screencols; c++) {
       const size_t i = 2 * static_cast<size_t>((r - 1) * screencols + c - 1);
       const auto ch = static_cast<uint8_t>(model[i]), a = static_cast<uint8_t>(model[i + 1]);
-      const vtcell cell = vtcellat(t, c, r);
+      const vtcell cell = vtcellat(t, c, r - hidden);
       // With 16 colours nothing else is needed: bold, reverse or underline would be a fault.
       const bool same = cell.ch == cp437tounicode(ch) && cell.fg == ansicolour(a & 15) &&
                         cell.bg == ansicolour((a >> 4) & 7) && cell.blink == ((a & 0x80) != 0) && !cell.bold &&
@@ -73,7 +74,7 @@ std::string differences(const vtsession& t, const std::string& model) {
       }
     }
   const int col = static_cast<uint8_t>(model[screenbytes]), row = static_cast<uint8_t>(model[screenbytes + 1]);
-  if (vtcursorcol(t) != col || vtcursorrow(t) != row)
+  if (vtcursorcol(t) != col || vtcursorrow(t) != row - hidden)
     why += "cursor: model " + std::to_string(col) + "," + std::to_string(row) + ", terminal " +
            std::to_string(vtcursorcol(t)) + "," + std::to_string(vtcursorrow(t)) + "\n";
   return why;
@@ -88,13 +89,13 @@ bool waitecho(demo& d, int n, const std::string& code) {
 }
 
 // Asks for a dump and waits until the picture equals it.
-void expectpictureismodel(demo& d) {
+void expectpictureismodel(demo& d, int hidden = 0) {
   unlink(d.dumpfile.c_str());
   vtsend(d.t, "\x1b[21~");  // F10
   ASSERT_TRUE(vtwaitfor(d.t, [&] { return access(d.dumpfile.c_str(), F_OK) == 0; })) << vtdump(d.t);
   const std::string model = readfile(d.dumpfile);
   std::string why;
-  EXPECT_TRUE(vtwaitfor(d.t, [&] { return (why = differences(d.t, model)).empty(); })) << why << vtdump(d.t);
+  EXPECT_TRUE(vtwaitfor(d.t, [&] { return (why = differences(d.t, model, hidden)).empty(); })) << why << vtdump(d.t);
 }
 
 struct keycase {
@@ -332,7 +333,7 @@ TEST(Terminal, RefusesWithoutATerminal) {
       {"exec " + demo + " model >/dev/null", {}, "termdemo: standard output is not a terminal"},
       {"exec " + demo + " model", {"TERM=no-such-terminal"}, "\"no-such-terminal\" (TERM) is unknown"},
       {"exec " + demo + " model", {"TERM=dumb"}, "\"dumb\" (TERM) is unknown or cannot show a screen"},
-      {"exec " + demo + " model", {"TERM="}, "\"\" (TERM) is unknown"},
+      {"exec " + demo + " model", {"TERM="}, "termdemo: the terminal type is not set (TERM)"},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.shell);
@@ -350,7 +351,7 @@ TEST(Terminal, TooSmallATerminalGetsAMessageUntilItGrows) {
   demo d;
   ASSERT_TRUE(d.start(70, 20)) << d.t.error;
   ASSERT_TRUE(vtwaittext(d.t, "The terminal is too small: 70 columns, 20 rows.")) << vtdump(d.t);
-  EXPECT_TRUE(vtwaittext(d.t, "needs at least 80 columns and 25 rows")) << vtdump(d.t);
+  EXPECT_TRUE(vtwaittext(d.t, "needs at least 80 columns and 24 rows")) << vtdump(d.t);
   EXPECT_TRUE(vtwaittext(d.t, "Typing waits until then: keys pressed now are ignored.")) << vtdump(d.t);
   vtsend(d.t, "a");  // dropped: nobody could see what it did
   vtresize(d.t, 80, 25);
@@ -369,6 +370,68 @@ TEST(Terminal, TooSmallATerminalGetsAMessageUntilItGrows) {
   vtsend(d.t, "\x03");
   ASSERT_TRUE(vtwaitexit(d.t)) << vtdump(d.t);
   EXPECT_EQ(vtexitcode(d.t), 255);
+}
+
+// The message breaks its lines between words, however narrow the terminal:
+// the rows joined by blanks give the sentences back.
+TEST(Terminal, TooSmallMessageBreaksBetweenWords) {
+  for (const auto& [cols, rows] : {std::pair{40, 10}, std::pair{23, 20}, std::pair{79, 30}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    demo d;
+    ASSERT_TRUE(d.start(cols, rows)) << d.t.error;
+    const std::string whole = "The terminal is too small: " + std::to_string(cols) + " columns, " +
+                              std::to_string(rows) +
+                              " rows. This program needs at least 80 columns and 24 rows. Please enlarge the window; "
+                              "the screen comes back then. Typing waits until then: keys pressed now are ignored.";
+    std::string joined;
+    ASSERT_TRUE(vtwaitfor(d.t, [&] {
+      joined.clear();
+      for (int r = 1; r <= rows; r++) {
+        std::string row = vtrowtext(d.t, r);
+        row.erase(row.find_last_not_of(' ') + 1);
+        if (row.empty()) continue;
+        joined += (joined.empty() ? "" : " ") + row;
+      }
+      return joined == whole;
+    })) << joined << vtdump(d.t);
+  }
+}
+
+// Exactly 24 rows: the terminal shows rows 2..25 of the screen; one row
+// fewer is too small; 25 rows show it all again.
+TEST(Terminal, TwentyFourRowsShowAllButTheTopRow) {
+  demo d;
+  ASSERT_TRUE(d.start(80, 24)) << d.t.error;
+  ASSERT_TRUE(vtwaitfor(d.t, [&] { return vtrowtext(d.t, 13).starts_with("keys:"); })) << vtdump(d.t);
+  EXPECT_FALSE(vtwaittext(d.t, "termdemo: every character", 0)) << "row 1 shows" << vtdump(d.t);
+  vtsend(d.t, "b");
+  ASSERT_TRUE(vtwaitfor(d.t, [&] { return vtrowtext(d.t, 13).starts_with("keys: #1 98 "); })) << vtdump(d.t);
+  expectpictureismodel(d, 1);
+  vtresize(d.t, 80, 23);
+  ASSERT_TRUE(vtwaittext(d.t, "The terminal is too small: 80 columns, 23 rows.")) << vtdump(d.t);
+  vtresize(d.t, 80, 24);
+  ASSERT_TRUE(vtwaitfor(d.t, [&] { return vtrowtext(d.t, 13).starts_with("keys:"); })) << vtdump(d.t);
+  expectpictureismodel(d, 1);
+  vtresize(d.t, 90, 25);
+  ASSERT_TRUE(vtwaittext(d.t, "termdemo: every character")) << vtdump(d.t);
+  expectpictureismodel(d);
+}
+
+// Output of another program spoils the picture; Ctrl-L draws all of it
+// again as the model holds it (attributes and character set included),
+// and reaches the program as the key 12.
+TEST(Terminal, CtrlLRepaintsOverStrayOutput) {
+  for (const int rows : {25, 24}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    demo d;
+    ASSERT_TRUE(d.start(80, rows)) << d.t.error;
+    const int keys = rows == 25 ? 14 : 13;
+    ASSERT_TRUE(vtwaitfor(d.t, [&] { return vtrowtext(d.t, keys).starts_with("keys:"); })) << vtdump(d.t);
+    vtstray(d.t, "\x1b[5;1H\x1b[1;5;7mBroadcast message from root\r\n\x1b[25;1H\n\n\n\x1b[2J\x1b[10;10Hjunk");
+    vtsend(d.t, "\x0c");
+    ASSERT_TRUE(vtwaitfor(d.t, [&] { return vtrowtext(d.t, keys).starts_with("keys: #1 12 "); })) << vtdump(d.t);
+    expectpictureismodel(d, 25 - rows);
+  }
 }
 
 }  // namespace

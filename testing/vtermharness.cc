@@ -235,6 +235,14 @@ void vtsend(vtsession& t, std::string_view bytes) {
   }
 }
 
+void vtstray(vtsession& t, std::string_view bytes) {
+  // Through the terminal's own side, after what the program wrote so far.
+  readsome(t);
+  vterm_input_write(t.vt, bytes.data(), bytes.size());
+  t.output.append(bytes);
+  sendreplies(t);
+}
+
 void vtpump(vtsession& t, int ms) {
   if (t.master < 0) return;
   pollfd p{t.master, POLLIN, 0};

@@ -94,6 +94,11 @@ inline constexpr std::string_view ctrlc = "\x03";
 // emulator meanwhile so the program can never block us by a full pipe.
 void vtsend(vtsession& t, std::string_view bytes);
 
+// Writes bytes to the terminal as another program would (a broadcast
+// message, stray output of a job): the emulator shows them over the
+// program's picture.
+void vtstray(vtsession& t, std::string_view bytes);
+
 // Feeds the emulator with what the program wrote, waiting up to ms for the
 // first bytes; notes the child's exit.
 void vtpump(vtsession& t, int ms);

@@ -12,6 +12,8 @@
 using keycode = uint8_t;
 namespace key {
 constexpr keycode enter = 13, esc = 27, bs = 8, ctrlj = 10;
+// Repaints the terminal (its backend does it); no editing operation uses it.
+constexpr keycode ctrll = 12;
 constexpr keycode f1 = 187, f2 = 188, f3 = 189, f4 = 190, f5 = 191;
 constexpr keycode home = 199, up = 200, pgup = 201, left = 203, right = 205, end = 207, down = 208, pgdn = 209;
 constexpr keycode ins = 210, del = 211, ctrlleft = 243, ctrlright = 244, ctrlend = 245, ctrlhome = 247;

@@ -11,9 +11,14 @@ void abortwith(std::string_view message) {
 }
 
 // The pause after an operation: any key, a function or cursor key taken
-// whole, so nothing of it is left for the next prompt.
+// whole, so nothing of it is left for the next prompt.  Ctrl-L repaints
+// the screen (the terminal does that) and leaves the pause waiting.
 void waitkey() {
-  if (readkey() == 0) readkey();
+  for (;;) {
+    const uint8_t b = readkey();
+    if (b == 0) readkey();
+    if (b != key::ctrll) return;
+  }
 }
 
 // Keys that came while the operation ran were typed without seeing its
