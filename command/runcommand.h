@@ -13,7 +13,7 @@
 // Everything a run can come to that has a status of its own.
 enum class outcome {
   usage,        // arguments that do not fit: banner and usage
-  memory,       // buf or the pool not available
+  memory,       // buf, the pool or any other memory of the run not available
   keyread,      // a key file that exists but cannot be opened or read
   keymismatch,  // a key typed twice on a terminal, differently
   initopen,     // key alone: VEK.CON cannot be created

@@ -53,6 +53,11 @@ struct conversionjob {
   std::string outname;
   std::string tmpname;
   mode_t perms = 0666;
+  // outname is the very name the input was opened by: the output must be
+  // the input itself, converted in place.  Should the name lead elsewhere
+  // by now (traded for a link meanwhile), the output is refused (EBUSY)
+  // rather than written to another file.
+  bool inplace = false;
 
   // The key file the key came from, which no output may replace.
   bool keyfile = false;
