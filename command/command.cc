@@ -127,11 +127,38 @@ static bool nokeyfile(const char* arg, int openerr) {
   return stat(arg, &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
+// True when arg is one of the names of standard input itself
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0, /proc/<pid>/fd/0), directly or
+// through links.  In fixed storage, as the rest of the key's reading.
+static bool namesstandardinput(const char* arg) {
+  char own[48];
+  snprintf(own, sizeof own, "/proc/%ld/fd/0", static_cast<long>(getpid()));
+  const char* const names[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "/proc/thread-self/fd/0", own};
+  char p[4096];
+  char link[4096];
+  const size_t len = strlen(arg);
+  if (len >= sizeof p) return false;
+  memcpy(p, arg, len + 1);
+  for (int hops = 0; hops < 40; hops++) {
+    for (const char* name : names)
+      if (strcmp(p, name) == 0) return true;
+    const ssize_t n = readlink(p, link, sizeof link - 1);
+    if (n <= 0) return false;
+    link[n] = 0;
+    // A relative target is taken from the folder that holds the link.
+    char* slash = strrchr(p, '/');
+    const size_t keep = link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - p) + 1;
+    if (keep + static_cast<size_t>(n) >= sizeof p) return false;
+    memcpy(p + keep, link, static_cast<size_t>(n) + 1);
+  }
+  return false;
+}
+
 // Opens arg as a key file into fd; fd stays -1 when arg is the key text.
 // A failure: a file of that name exists but cannot be opened.
 static ioresult openkeyfile(commandstate& c, const char* arg, int& fd) {
   fd = -1;
-  const int opened = open(arg, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int opened = open(arg, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (opened < 0) return nokeyfile(arg, errno) ? ioresult{} : lastfailure();
   struct stat sb;
   if (fstat(opened, &sb) != 0) {
@@ -142,6 +169,16 @@ static ioresult openkeyfile(commandstate& c, const char* arg, int& fd) {
   if (S_ISDIR(sb.st_mode)) {
     close(opened);
     return {};
+  }
+  // Standard input named as the key file is read through standard input
+  // itself: opened anew, a file would be read from its start again, and
+  // the data after the key line would begin with the key line.
+  struct stat in;
+  if (fstat(STDIN_FILENO, &in) == 0 && in.st_dev == sb.st_dev && in.st_ino == sb.st_ino &&
+      namesstandardinput(arg)) {
+    close(opened);
+    opened = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (opened < 0) return lastfailure();
   }
   c.keyfile = true;
   c.keydev = sb.st_dev;
