@@ -179,8 +179,7 @@ void convert(const blockjob& job, chunk& c, crew* cr = nullptr, size_t nextn = 0
 // The crew for the overlapped loop's stretches, when the job may have them.
 crew* crewfor(const blockjob& job) {
   if (job.limit >= 0 && job.limit < crewminbytes) return nullptr;
-  unsigned n = job.stretches != 0 ? job.stretches : stretchesallowed();
-  if (getenv("VEK_STRETCHES_EXPERIMENT")) n = static_cast<unsigned>(atoi(getenv("VEK_STRETCHES_EXPERIMENT")));
+  const unsigned n = job.stretches != 0 ? job.stretches : stretchesallowed();
   return n >= 2 ? startcrew(n) : nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <string>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "cipher/layout.h"
+#include "conversion/stretches.h"
 
 namespace {
 
@@ -540,6 +542,78 @@ TEST(BlockloopPaths, EveryPathGivesThePlainBytes) {
     }
   }
   chooseform(*saved);
+}
+
+// The threads the process has.
+int threadcount() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+
+// Which path a loop takes shows in its threads: a reader and a writer,
+// and with a crew one more for each stretch but the first.  A crew only
+// for an input that may reach the threshold, and only where more than one
+// processor is there to be had.
+TEST(BlockloopPaths, ACrewOnlyAboveTheThresholdOnMoreThanOneProcessor) {
+  struct threadcase {
+    const char* what;
+    size_t bytes;
+    int64_t limit;
+    unsigned stretches;
+    bool oneprocessor;
+    int crewthreads;  // the crew's threads that must show; -1: as many as the processors allow
+  };
+  const int allowed = static_cast<int>(stretchesallowed()) - 1;
+  const threadcase cases[] = {
+      {"four stretches", 3 << 20, -1, 4, false, 3},
+      {"two stretches", 3 << 20, -1, 2, false, 1},
+      {"as the processors allow", 3 << 20, -1, 0, false, allowed},
+      {"one stretch", 3 << 20, -1, 1, false, 0},
+      {"below the threshold", 3 << 20, crewminbytes - 2, 4, false, 0},
+      {"on one processor", 3 << 20, -1, 0, true, 0},
+  };
+  for (const threadcase& k : cases) {
+    SCOPED_TRACE(k.what);
+    const bytes data = randombytes(k.bytes, 43);
+    cipherstate st = startedstate();
+    cipherstate ref = st;
+    bytes want(data.begin(), data.begin() + static_cast<ptrdiff_t>(k.limit < 0 ? k.bytes : static_cast<size_t>(k.limit)));
+    convbufplain(ref, want.data(), want.size());
+    struct counted {
+      int most = 0;
+    } c;
+    uint8_t spare[blockbytes];
+    blockjob j;
+    j.st = &st;
+    j.in = memfile(data);
+    const int out = memfile({});
+    j.out = out;
+    j.limit = k.limit;
+    j.stretches = k.stretches;
+    j.spare = spare;
+    j.ctx = &c;
+    j.written = [](void* ctx, size_t) {
+      counted& cc = *static_cast<counted*>(ctx);
+      cc.most = std::max(cc.most, threadcount());
+    };
+    const int before = threadcount();
+    loopresult r;
+    {
+      oneprocessor one(k.oneprocessor);
+      r = blockloop(j);
+    }
+    EXPECT_EQ(r.end, loopend::done);
+    EXPECT_TRUE(contents(out) == want) << "the output differs from the plain keystream's";
+    // The reader may be gone once the input is all read; the writer is
+    // there while it writes.
+    if (k.crewthreads > 0) {
+      EXPECT_GE(c.most - before, 1 + k.crewthreads);
+    }
+    EXPECT_LE(c.most - before, 2 + k.crewthreads);
+    close(j.in);
+    close(out);
+  }
 }
 
 }  // namespace

@@ -1,28 +1,45 @@
 // The crew: a thread for each stretch but the first, which is the calling
-// thread's, woken once per chunk.  Each converts its stretch from a zero pool, which then holds what the stretch
-// adds to the pool.  The true pool at the start of each stretch is the one
-// before it XOR that delta: each worker takes its predecessor's as soon as
-// both are there, hands its own on, and puts its stretch right with it.
-// The calling thread then works out where the next chunk's stretches
-// start, which needs the generators alone, and at the end takes the pool
-// on over the last stretch.
+// thread's, woken once per chunk.  The calling thread converts the first
+// stretch on the true state, so the pool it leaves is the true pool at the
+// second stretch's start.  Each other thread converts its stretch from a
+// zero pool, which then holds what the stretch adds to the pool, its
+// delta; the true pool at the start of each stretch is the one before it
+// XOR the delta of the stretch before: each thread takes its
+// predecessor's as soon as both are there, hands its own on, and puts its
+// stretch right with it.  Meanwhile the calling thread works out where the
+// next chunk's stretches start, which needs the generators alone, and at
+// the end takes the pool on over the last stretch.
 //
 // Where the stretches start depends only on the generators at the chunk's
-// start and its size, so a plan made ahead is checked against both before
-// it is used.
+// start, its size and its cut, so a plan made ahead, which keeps its cut,
+// is checked against the first two before it is used.
+//
+// How long each stretch takes depends on more than its length: the first
+// needs no fix-up but its thread walks the next chunk besides, the later
+// ones get their true pools one after the other, and a processor may be
+// shared with other work.  So the crew balances the stretches' lengths as
+// it goes.  The later stretches are given lengths that let them end
+// together.  The first is made longer while its thread is done before the
+// others and the second stretch did not have to wait for the pool it
+// leaves, else shorter: a first stretch longer than the others' only
+// holds them up.
 //
 // The waits are short, some microseconds, and come once per chunk: a
 // thread looks for a while before it sleeps, since waking a sleeping
-// thread costs about as much as the wait itself.
+// thread costs about as much as the wait itself.  It looks for a bounded
+// time, not for the whole gap until the next chunk, so that waiting on a
+// slow input or output costs no processor time.
 #include "conversion/stretches.h"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -63,10 +80,14 @@ struct plan {
   genpoint end;  // after the whole chunk
 };
 
+using clock = std::chrono::steady_clock;
+
 struct worker {
-  cipherstate st;                // its stretch's state; after converting, its pool is the delta
-  uint16_t pool[poolsize] = {};  // the true pool at its stretch's start (the first's is in st)
-  std::atomic<uint32_t> ready{0};  // the round for which its delta and its true pool are there
+  cipherstate st;                  // its stretch's state; after converting, its pool is the delta
+  uint16_t pool[poolsize] = {};    // the true pool at its stretch's start (from the second on)
+  std::atomic<uint32_t> ready{0};  // the round for which the true pool after its stretch can be had
+  clock::duration took{};          // the last round's time, from its start to this stretch's end
+  bool waited = false;             // it had to wait for the true pool at its start
   std::thread thread;
 };
 
@@ -74,7 +95,7 @@ struct worker {
 
 struct crew {
   unsigned n = 0;             // stretches
-  worker* workers = nullptr;  // n of them, in memory that is never moved
+  worker* workers = nullptr;  // n of them, in memory that is never moved; the first's is only its flag
   unsigned threads = 0;       // workers 1 to threads have theirs; the calling thread is the first
   // A round of work: the calling thread sets the job, then bumps go;
   // each worker does its part and counts pending down.
@@ -84,32 +105,45 @@ struct crew {
   cipherstate* st = nullptr;
   uint8_t* data = nullptr;
   const plan* current = nullptr;
-  plan plans[2];  // the chunk being converted and the one after it
+  plan plans[2];       // the chunk being converted and the one after it
   cipherstate walker;  // the generators walked ahead; its pool stays unused
+  uint32_t weight[maxstretches] = {};
+  clock::time_point started;  // when the round began
+  std::atomic<bool> busy{false};  // a chunk is being converted
 };
 
 namespace {
 
+// How long a thread looks for a change before it sleeps.
+constexpr auto looking = std::chrono::microseconds(50);
+
 // Waits until a changes from old: looking for a while, then asleep.
 uint32_t await(const std::atomic<uint32_t>& a, uint32_t old) {
-  for (int k = 0; k < 4000; k++) {
-    const uint32_t now = a.load(std::memory_order_acquire);
-    if (now != old) return now;
+  const auto until = clock::now() + looking;
+  for (;;) {
+    for (int k = 0; k < 32; k++) {
+      const uint32_t now = a.load(std::memory_order_acquire);
+      if (now != old) return now;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
+    }
+    if (clock::now() >= until) break;
   }
   a.wait(old, std::memory_order_acquire);
   return a.load(std::memory_order_acquire);
 }
 
-// Waits until a reaches at least want.
-void awaitatleast(const std::atomic<uint32_t>& a, uint32_t want) {
-  for (uint32_t now = a.load(std::memory_order_acquire); now < want;) now = await(a, now);
+// Waits until a reaches at least want; whether it had to.
+bool awaitatleast(const std::atomic<uint32_t>& a, uint32_t want) {
+  uint32_t now = a.load(std::memory_order_acquire);
+  if (now >= want) return false;
+  while (now < want) now = await(a, now);
+  return true;
 }
 
 void makeplan(crew& c, plan& p, const genpoint& from, size_t n) {
-  for (unsigned k = 0; k <= c.n; k++) p.at[k] = stretchstart(c.n, n, k);
+  cutstretches(c.weight, c.n, n, p.at);
   putpoint(c.walker, from);
   for (unsigned k = 0; k < c.n; k++) {
     p.start[k] = pointof(c.walker);
@@ -121,8 +155,14 @@ void makeplan(crew& c, plan& p, const genpoint& from, size_t n) {
   p.made = true;
 }
 
-// Stretch k of round `round`: converted from a zero pool, then put right
-// with the true pool at its start once the stretch before hands it on.
+void handon(worker& w, uint32_t round) {
+  w.ready.store(round, std::memory_order_release);
+  w.ready.notify_all();
+}
+
+// Stretch k (from 1) of round `round`: converted from a zero pool, then
+// put right with the true pool at its start once the stretch before hands
+// it on.
 void dostretch(crew& c, unsigned k, uint32_t round) {
   worker& w = c.workers[k];
   const plan& p = *c.current;
@@ -131,21 +171,22 @@ void dostretch(crew& c, unsigned k, uint32_t round) {
   putpoint(w.st, p.start[k]);
   std::memset(w.st.pool, 0, sizeof w.st.pool);
   convbuf(w.st, at, len);
-  // w.st.pool is now the delta; the true pool at the start follows from
-  // the one before.
+  // w.st.pool is now the delta.  The true pool after the first stretch is
+  // the calling thread's own; each later one is the one before XOR its
+  // delta.
+  const worker& before = c.workers[k - 1];
+  w.waited = awaitatleast(before.ready, round);
   const uint16_t* truepool = c.st->pool;
-  if (k > 0) {
-    const worker& before = c.workers[k - 1];
-    awaitatleast(before.ready, round);
-    const uint16_t* from = k == 1 ? c.st->pool : before.pool;
+  if (k > 1) {
+    const uint16_t* from = k == 2 ? c.st->pool : before.pool;
     for (int i = 0; i < poolsize; i++) w.pool[i] = static_cast<uint16_t>(from[i] ^ before.st.pool[i]);
     truepool = w.pool;
   }
-  w.ready.store(round, std::memory_order_release);
-  w.ready.notify_all();
+  handon(w, round);
   putpoint(w.st, p.start[k]);
   // The overlay leaves w.st.pool, the delta, as it is.
   overlay(w.st, truepool, at, len);
+  w.took = clock::now() - c.started;
 }
 
 void work(crew& c, unsigned k) {
@@ -170,6 +211,34 @@ void waitround(crew& c) {
     await(c.pending, p);
 }
 
+// Moves the weights after a round towards lengths that end together.
+// firstdone: the calling thread was done with the first stretch and the
+// walk before the others were.
+void balance(crew& c, bool firstdone) {
+  double mean = 0;
+  for (unsigned k = 1; k < c.n; k++) mean += std::chrono::duration<double>(c.workers[k].took).count();
+  mean /= c.n - 1;
+  double w[maxstretches];
+  double sum = 0;
+  for (unsigned k = 0; k < c.n; k++) {
+    double f = 1;
+    if (k == 0) {
+      f = firstdone && !c.workers[1].waited ? 1.03 : 0.97;
+    } else {
+      const double took = std::chrono::duration<double>(c.workers[k].took).count();
+      // Half the way to the length that would have taken the mean time,
+      // and never much at once: one round may have been disturbed.
+      if (took > 0) f = std::clamp(0.5 + 0.5 * mean / took, 0.9, 1.1);
+    }
+    w[k] = c.weight[k] * f;
+    sum += w[k];
+  }
+  for (unsigned k = 0; k < c.n; k++) {
+    const double scaled = w[k] * evenweight * c.n / sum;
+    c.weight[k] = static_cast<uint32_t>(std::clamp(scaled, double{leastweight}, double{mostweight}));
+  }
+}
+
 void wipecrew(crew& c) {
   for (unsigned k = 0; k < c.n; k++) {
     erase(c.workers[k].st);
@@ -179,17 +248,31 @@ void wipecrew(crew& c) {
   wipe(c.plans, sizeof c.plans);
 }
 
+// The crew of the loop in progress, whose copies of the keystream's state
+// are wiped when the process exits in the middle of the loop (VekU's
+// Ctrl-Break from a written hook, between chunks).  The programs run one
+// loop at a time.
+std::atomic<crew*> live{nullptr};
+
+void wipeatexit() {
+  crew* c = live.load();
+  if (c != nullptr && !c->busy.load()) wipecrew(*c);
+}
+
 }  // namespace
 
-size_t stretchstart(unsigned n, size_t bytes, unsigned k) {
-  if (k == 0) return 0;
-  if (k >= n) return bytes;
-  // The first stretch is the calling thread's, which then works out where
-  // the next chunk's stretches start, at about a twentieth of the cost of
-  // converting a stretch for each of them: its stretch is shorter by as
-  // much, so that all end together.  The others are equal.
-  const size_t shares = (20 - n) + 20 * (n - 1);
-  return 2 * (bytes / 2 * ((20 - n) + 20 * (k - 1)) / shares);
+void cutstretches(const uint32_t* weight, unsigned n, size_t bytes, size_t* at) {
+  uint64_t total = 0;
+  for (unsigned k = 0; k < n; k++) total += weight[k];
+  at[0] = 0;
+  uint64_t before = 0;
+  for (unsigned k = 1; k < n; k++) {
+    before += weight[k - 1];
+    // In 128-bit arithmetic: a chunk's bytes times the weights may pass 64 bits.
+    const auto words = static_cast<unsigned __int128>(bytes / 2) * before / (total == 0 ? 1 : total);
+    at[k] = std::max(at[k - 1], 2 * static_cast<size_t>(words));
+  }
+  at[n] = bytes;
 }
 
 unsigned stretchesallowed() {
@@ -209,6 +292,7 @@ crew* startcrew(unsigned n) {
     return nullptr;
   }
   c->n = n;
+  for (unsigned k = 0; k < n; k++) c->weight[k] = evenweight;
   try {
     for (unsigned k = 1; k < n; k++, c->threads++) c->workers[k].thread = std::thread(work, std::ref(*c), k);
   } catch (const std::exception&) {  // no thread to be had
@@ -217,11 +301,17 @@ crew* startcrew(unsigned n) {
     endcrew(c);
     return nullptr;
   }
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(wipeatexit); });
+  crew* none = nullptr;
+  live.compare_exchange_strong(none, c);
   return c;
 }
 
 void endcrew(crew* c) {
   if (c == nullptr) return;
+  crew* self = c;
+  live.compare_exchange_strong(self, nullptr);
   c->stop = true;
   round(*c);
   for (unsigned k = 1; k <= c->threads; k++) c->workers[k].thread.join();
@@ -229,6 +319,8 @@ void endcrew(crew* c) {
   delete[] c->workers;
   delete c;
 }
+
+const uint32_t* crewweights(const crew& c) { return c.weight; }
 
 void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn) {
   if (n < stretchminbytes || st.next < 0 || st.next >= ngen) {
@@ -246,19 +338,25 @@ void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn
   c.current = p;
   c.st = &st;
   c.data = data;
+  c.busy.store(true);
+  c.started = clock::now();
   const uint32_t now = round(c);
-  dostretch(c, 0, now);
+  convbuf(st, data, p->at[1]);
+  handon(c.workers[0], now);
   // The next chunk starts where this one ends, whatever its pool.
   plan& after = c.plans[p == &c.plans[0] ? 1 : 0];
   after.made = false;
   if (nextn >= stretchminbytes) makeplan(c, after, p->end, nextn);
+  const bool firstdone = c.pending.load(std::memory_order_acquire) != 0;
   waitround(c);
+  balance(c, firstdone);
   // The pool at the last stretch's start and its delta give the pool at
   // the chunk's end.
   const worker& last = c.workers[c.n - 1];
-  const uint16_t* lastpool = c.n == 1 ? st.pool : last.pool;
+  const uint16_t* lastpool = c.n == 2 ? st.pool : last.pool;
   for (int i = 0; i < poolsize; i++) st.pool[i] = static_cast<uint16_t>(lastpool[i] ^ last.st.pool[i]);
   // The overlay leaves the last stretch's generators where the chunk ends.
   putpoint(st, pointof(last.st));
   p->made = false;
+  c.busy.store(false);
 }

@@ -13,18 +13,26 @@
 #include "cipher/cipher.h"
 
 // Most stretches a chunk is cut into, one thread each (the calling thread
-// takes the first).
+// takes the first).  Beyond this the walk that finds where the stretches
+// start, which one thread makes over every chunk, is the bound.
 constexpr unsigned maxstretches = 8;
-static_assert(maxstretches < 20, "the first stretch's share is 20 - n twentieths of the others");
 // A chunk smaller than this is converted on the calling thread alone: the
 // handoffs would cost more than they save.
 constexpr size_t stretchminbytes = size_t{64} << 10;
 
+// What each stretch is given of a chunk, in relative weights: equal where
+// a crew starts, then as it balances them; each stays within these bounds.
+constexpr uint32_t evenweight = 1024;
+constexpr uint32_t leastweight = 64;
+constexpr uint32_t mostweight = 4 * evenweight;
+
 struct crew;
 
-// Where stretch k of n starts in a chunk of the given bytes (k = n: its
-// end).  Stretches start at even offsets; only the last may be odd.
-size_t stretchstart(unsigned n, size_t bytes, unsigned k);
+// Where each of the n stretches of a chunk of the given bytes starts,
+// stretch k given weight[k] of it: at[0] is 0, at[n] the bytes, and
+// at[k]..at[k + 1] stretch k.  Stretches start at even offsets; only the
+// last may be odd.
+void cutstretches(const uint32_t* weight, unsigned n, size_t bytes, size_t* at);
 
 // How many stretches the processors this process may run on allow: one
 // per processor (sched_getaffinity), at most maxstretches; 1 on one.
@@ -42,3 +50,6 @@ void endcrew(crew* c);
 // chunk that follows this one when it is known, else 0: where its
 // stretches start is then worked out while this one is converted.
 void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn);
+
+// The weights the crew has come to, n of them (tests see them move).
+const uint32_t* crewweights(const crew& c);

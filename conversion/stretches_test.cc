@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cipher/generators.h"
 
 namespace {
 
@@ -36,33 +40,70 @@ cipherstate startedstate(std::mt19937& rng) {
   return st;
 }
 
-// Generators with rare steps, and how to put one a number of its own steps
-// before its trigger (or generator 2 before its 0).
+// The generators with rare steps: an extra-step trigger, or generator 2's
+// doubled 0.
 struct raregen {
   int n;
-  bool shift;
-  uint16_t mul, inc, at;
-};
-constexpr raregen rares[] = {
-    {2, false, 23629, 13849, 0}, {3, true, 0xE2BB, 0, 1}, {4, false, 4821, 13001, 0},   {5, true, 0x9C63, 0, 1},
-    {6, false, 10349, 7001, 0},  {7, true, 0xB61C, 0, 1}, {8, false, 30133, 14001, 0},
+  uint16_t at;  // the state the rare step comes after
 };
 
-uint16_t before(const raregen& g, uint16_t s) {
+std::vector<raregen> raregens() {
+  std::vector<raregen> r;
+  for (int n = 0; n < ngen; n++)
+    if (n == doubledgen)
+      r.push_back({n, 0});
+    else if (gens[n].extra != 0)
+      r.push_back({n, gens[n].trigger});
+  return r;
+}
+
+uint16_t forward(const generator& g, uint16_t s) {
+  if (g.shift) return (s & 1) ? static_cast<uint16_t>((s >> 1) ^ g.mul) : static_cast<uint16_t>(s >> 1);
+  return static_cast<uint16_t>(s * g.mul + g.inc);
+}
+
+// One step back: a shift register's masks have the top bit set, which
+// tells whether a 1 was shifted out; a linear generator's multiplier is odd.
+uint16_t back(const generator& g, uint16_t s) {
   if (g.shift) return (s & 0x8000) ? static_cast<uint16_t>(((s ^ g.mul) << 1) | 1) : static_cast<uint16_t>(s << 1);
   uint32_t inv = g.mul;
   for (int k = 0; k < 5; k++) inv = inv * (2 - g.mul * inv);
   return static_cast<uint16_t>((s - g.inc) * inv);
 }
 
-// With next at 0, generator g steps at words g.n, g.n + 9, ...: its state
-// set so that the step at the first of those at or after word w lands on
-// its rare state.
-void rareat(cipherstate& st, const raregen& g, size_t w) {
-  const size_t steps = w <= static_cast<size_t>(g.n) ? 1 : (w - static_cast<size_t>(g.n) + 8) / 9 + 1;
-  uint16_t s = g.at;
-  for (size_t k = 0; k < steps; k++) s = before(g, s);
-  st.ri[g.n] = s;
+// The steps generator r.n takes in the first `words` words from next = 0:
+// at words r.n, r.n + 9, ...
+size_t stepsin(const raregen& r, size_t words) {
+  return words <= static_cast<size_t>(r.n) ? 0 : (words - static_cast<size_t>(r.n) + 8) / 9;
+}
+
+// With next at 0, sets generator r.n's state so that its first step at or
+// after word w is rare: the one that lands on a trigger, or the one that
+// starts from generator 2's 0.
+void rareat(cipherstate& st, const raregen& r, size_t w) {
+  uint16_t s = r.at;
+  const size_t backs = stepsin(r, w) + (r.n == doubledgen ? 0 : 1);
+  for (size_t k = 0; k < backs; k++) s = back(gens[r.n], s);
+  st.ri[r.n] = s;
+}
+
+// Whether the generator's rare step comes at a word from w on, before the
+// 9 words from there are through: its state and repeat are those of plain
+// steps over the words before w, and are not over the words to w + 9.
+::testing::AssertionResult rarecomesat(const cipherstate& from, const raregen& r, size_t w) {
+  const auto plain = [&](size_t words) {
+    uint16_t s = from.ri[r.n];
+    for (size_t k = 0; k < stepsin(r, words); k++) s = forward(gens[r.n], s);
+    return s;
+  };
+  const auto differs = [&](size_t words) {
+    cipherstate st = from;
+    skipplain(st, words);
+    return st.ri[r.n] != plain(words) || (r.n == doubledgen && st.repeat != from.repeat);
+  };
+  if (differs(w)) return ::testing::AssertionFailure() << "generator " << r.n << " steps rarely before word " << w;
+  if (!differs(w + 9)) return ::testing::AssertionFailure() << "generator " << r.n << " steps plainly after word " << w;
+  return ::testing::AssertionSuccess();
 }
 
 std::string describe(const cipherstate& st) {
@@ -165,24 +206,32 @@ TEST_P(BlockloopStretches, EveryCutGivesThePlainBytes) {
 }
 
 TEST_P(BlockloopStretches, RareStepsAtTheEdgesOfStretches) {
-  // Each generator's trigger (generator 2's doubled 0) put on each word
-  // from just before to just after each place where a stretch starts, in a
-  // chunk cut into 2, 3 and 4 stretches, then in the chunk after it.
+  // Each generator's trigger (generator 2's doubled 0, with repeat set and
+  // not) put on each word from just before to just after each place where
+  // a stretch starts, in a chunk cut into 2, 3 and 4 stretches (the first
+  // chunk of a crew is cut evenly), then in the chunk after it.
   std::mt19937 rng(29);
   const size_t chunk = 2 * stretchminbytes + 10;
   const crewcase k = {"two chunks", {chunk, chunk}, 0};
   for (unsigned n = 2; n <= 4; n++) {
+    const uint32_t even[maxstretches] = {evenweight, evenweight, evenweight, evenweight};
+    size_t at[maxstretches + 1];
+    cutstretches(even, n, chunk, at);
     for (unsigned edge = 1; edge < n; edge++) {
-      const size_t w = stretchstart(n, chunk, edge) / 2;
-      for (const raregen& g : rares) {
+      const size_t w = at[edge] / 2;
+      for (const raregen& g : raregens()) {
         for (size_t d : {w - 10, w - 9, w - 1, w, w + 1, w + 8, w + chunk / 2}) {
-          cipherstate st = startedstate(rng);
-          st.next = 0;
-          rareat(st, g, d);
-          if (g.n == 2) st.repeat = static_cast<int>(rng() % 2);
-          SCOPED_TRACE(::testing::Message() << n << " stretches, generator " << g.n << " at word " << d << ", edge at "
-                                            << w);
-          EXPECT_TRUE(crewagrees(n, st, k, rng));
+          for (int repeat : {0, 1}) {
+            if (repeat == 0 && g.n != doubledgen) continue;
+            cipherstate st = startedstate(rng);
+            st.next = 0;
+            st.repeat = repeat;
+            rareat(st, g, d);
+            SCOPED_TRACE(::testing::Message() << n << " stretches, generator " << g.n << " at word " << d
+                                              << ", edge at " << w << ", repeat " << repeat);
+            ASSERT_TRUE(rarecomesat(st, g, d));
+            EXPECT_TRUE(crewagrees(n, st, k, rng));
+          }
         }
       }
     }
@@ -194,10 +243,16 @@ TEST_P(BlockloopStretches, ManyRareStepsInOneChunk) {
   std::mt19937 rng(31);
   const crewcase k = {"one chunk", {262144}, 9};
   for (unsigned n = 2; n <= 4; n++) {
-    for (size_t w : {size_t{5}, size_t{131072 / 2}, stretchstart(n, 262144, 1) / 2 - 20, size_t{131072 - 40}}) {
+    const uint32_t even[maxstretches] = {evenweight, evenweight, evenweight, evenweight};
+    size_t at[maxstretches + 1];
+    cutstretches(even, n, k.chunks[0], at);
+    for (size_t w : {size_t{5}, size_t{131072 / 2}, at[1] / 2 - 20, size_t{131072 - 40}}) {
       cipherstate st = startedstate(rng);
       st.next = 0;
-      for (const raregen& g : rares) rareat(st, g, w + static_cast<size_t>(g.n));
+      for (const raregen& g : raregens()) {
+        rareat(st, g, w + static_cast<size_t>(g.n));
+        ASSERT_TRUE(rarecomesat(st, g, w + static_cast<size_t>(g.n)));
+      }
       SCOPED_TRACE(::testing::Message() << n << " stretches, rare steps near word " << w);
       EXPECT_TRUE(crewagrees(n, st, k, rng));
     }
@@ -205,23 +260,34 @@ TEST_P(BlockloopStretches, ManyRareStepsInOneChunk) {
 }
 
 TEST(BlockloopStretchCuts, EvenStartsCoveringTheChunk) {
-  for (unsigned n = 2; n <= maxstretches; n++) {
-    for (size_t b : {size_t{0}, size_t{1}, size_t{2}, stretchminbytes, stretchminbytes + 1, size_t{262144}, size_t{99999}}) {
-      SCOPED_TRACE(::testing::Message() << n << " stretches of " << b);
-      EXPECT_EQ(stretchstart(n, b, 0), 0u);
-      EXPECT_EQ(stretchstart(n, b, n), b);
-      for (unsigned k = 1; k < n; k++) {
-        EXPECT_EQ(stretchstart(n, b, k) % 2, 0u);
-        EXPECT_LE(stretchstart(n, b, k - 1), stretchstart(n, b, k));
-      }
-      // The first, the calling thread's, no longer than the others, which
-      // differ by no more than a word (the last may end in half a word).
-      const size_t second = stretchstart(n, b, 2) - stretchstart(n, b, 1);
-      EXPECT_LE(stretchstart(n, b, 1), second + 2);
-      for (unsigned k = 1; k < n; k++) {
-        const size_t len = stretchstart(n, b, k + 1) - stretchstart(n, b, k);
-        EXPECT_LE(len, second + 3);
-        EXPECT_GE(len + 3, second);
+  // Even weights, one stretch given next to nothing or the most, weights
+  // in a row, a crew's bounds at either end.
+  const std::vector<std::vector<uint32_t>> weightings = {
+      {evenweight, evenweight, evenweight, evenweight, evenweight, evenweight, evenweight, evenweight},
+      {leastweight, mostweight, evenweight, evenweight, leastweight, mostweight, evenweight, leastweight},
+      {mostweight, leastweight, leastweight, leastweight, leastweight, leastweight, leastweight, leastweight},
+      {1, 2, 3, 4, 5, 6, 7, 8},
+  };
+  for (const auto& weight : weightings) {
+    for (unsigned n = 2; n <= maxstretches; n++) {
+      for (size_t b : {size_t{0}, size_t{1}, size_t{2}, stretchminbytes, stretchminbytes + 1, size_t{262144},
+                       size_t{99999}, size_t{5} << 30}) {
+        SCOPED_TRACE(::testing::Message() << n << " stretches of " << b << ", weights from " << weight[0]);
+        size_t at[maxstretches + 1];
+        cutstretches(weight.data(), n, b, at);
+        EXPECT_EQ(at[0], 0u);
+        EXPECT_EQ(at[n], b);
+        uint64_t total = 0;
+        for (unsigned k = 0; k < n; k++) total += weight[k];
+        for (unsigned k = 1; k <= n; k++) {
+          if (k < n) {
+            EXPECT_EQ(at[k] % 2, 0u);
+          }
+          EXPECT_LE(at[k - 1], at[k]);
+          // Each its weight's part of the chunk, to within a word.
+          const double want = static_cast<double>(b) * weight[k - 1] / static_cast<double>(total);
+          EXPECT_NEAR(static_cast<double>(at[k] - at[k - 1]), want, 4.0);
+        }
       }
     }
   }
