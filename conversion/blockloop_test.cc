@@ -564,6 +564,9 @@ TEST(BlockloopPaths, ACrewOnlyAboveTheThresholdOnMoreThanOneProcessor) {
     bool oneprocessor;
     int crewthreads;  // the crew's threads that must show; -1: as many as the processors allow
   };
+  // A sanitizer may start a thread of its own with the first thread the
+  // process starts: let that be before any count.
+  std::thread([] {}).join();
   const int allowed = static_cast<int>(stretchesallowed()) - 1;
   const threadcase cases[] = {
       {"four stretches", 3 << 20, -1, 4, false, 3},
