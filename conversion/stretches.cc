@@ -15,14 +15,12 @@
 // is checked against the first two before it is used.
 //
 // How long each stretch takes depends on more than its length: the first
-// needs no fix-up but its thread walks the next chunk besides, the later
-// ones get their true pools one after the other, and a processor may be
-// shared with other work.  So the crew balances the stretches' lengths as
-// it goes.  The later stretches are given lengths that let them end
-// together.  The first is made longer while its thread is done before the
-// others and the second stretch did not have to wait for the pool it
-// leaves, else shorter: a first stretch longer than the others' only
-// holds them up.
+// needs no fix-up but its thread walks the next chunk besides, and a
+// processor may be shared with other work.  So the crew measures, as it
+// goes, each thread's cost per byte of converting and of the fix-up and
+// the walk's time, and cuts each chunk so that the threads end together:
+// the later stretches' conversions no earlier than the first's, since
+// each fix-up needs the pool that the first leaves.
 //
 // The waits are short, some microseconds, and come once per chunk: a
 // thread looks for a while before it sleeps, since waking a sleeping
@@ -82,12 +80,25 @@ struct plan {
 
 using clock = std::chrono::steady_clock;
 
+// How long a thread looks for a change before it sleeps, at most.  Each
+// kind of wait learns how long to look: twice as long as before (and a
+// little), up to that, after a wait that was over within it; half as long
+// after one that outlasted it.  So a thread that waits on a slow input or
+// output for most chunks soon goes to sleep at once.
+constexpr clock::duration longestlook = std::chrono::microseconds(50);
+constexpr clock::duration shortlook = std::chrono::microseconds(2);
+
+struct looker {
+  clock::duration look = longestlook;
+};
+
 struct worker {
   cipherstate st;                  // its stretch's state; after converting, its pool is the delta
   uint16_t pool[poolsize] = {};    // the true pool at its stretch's start (from the second on)
   std::atomic<uint32_t> ready{0};  // the round for which the true pool after its stretch can be had
-  clock::duration took{};          // the last round's time, from its start to this stretch's end
-  bool waited = false;             // it had to wait for the true pool at its start
+  clock::duration converting{};    // what the last round's conversion and fix-up took
+  clock::duration fixing{};
+  looker forpool;
   std::thread thread;
 };
 
@@ -108,38 +119,40 @@ struct crew {
   plan plans[2];       // the chunk being converted and the one after it
   cipherstate walker;  // the generators walked ahead; its pool stays unused
   uint32_t weight[maxstretches] = {};
-  clock::time_point started;  // when the round began
+  // The costs measured so far, in seconds per byte (walk: per chunk), as
+  // running averages; 0 until measured.
+  double convcost[maxstretches] = {};
+  double fixcost[maxstretches] = {};
+  double walk = 0;
   std::atomic<bool> busy{false};  // a chunk is being converted
+  looker forcrew;                 // the calling thread's wait for the others
 };
 
 namespace {
 
-// How long a thread looks for a change before it sleeps.
-constexpr auto looking = std::chrono::microseconds(50);
-
 // Waits until a changes from old: looking for a while, then asleep.
-uint32_t await(const std::atomic<uint32_t>& a, uint32_t old) {
-  const auto until = clock::now() + looking;
-  for (;;) {
+uint32_t await(const std::atomic<uint32_t>& a, uint32_t old, looker& l) {
+  uint32_t now = a.load(std::memory_order_acquire);
+  if (now != old) return now;
+  const auto from = clock::now();
+  const auto until = from + l.look;
+  while (clock::now() < until) {
     for (int k = 0; k < 32; k++) {
-      const uint32_t now = a.load(std::memory_order_acquire);
+      now = a.load(std::memory_order_acquire);
       if (now != old) return now;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
-    if (clock::now() >= until) break;
   }
   a.wait(old, std::memory_order_acquire);
+  l.look = clock::now() - from <= longestlook ? std::min(longestlook, 2 * l.look + shortlook) : l.look / 2;
   return a.load(std::memory_order_acquire);
 }
 
 // Waits until a reaches at least want; whether it had to.
-bool awaitatleast(const std::atomic<uint32_t>& a, uint32_t want) {
-  uint32_t now = a.load(std::memory_order_acquire);
-  if (now >= want) return false;
-  while (now < want) now = await(a, now);
-  return true;
+void awaitatleast(const std::atomic<uint32_t>& a, uint32_t want, looker& l) {
+  for (uint32_t now = a.load(std::memory_order_acquire); now < want;) now = await(a, now, l);
 }
 
 void makeplan(crew& c, plan& p, const genpoint& from, size_t n) {
@@ -168,14 +181,16 @@ void dostretch(crew& c, unsigned k, uint32_t round) {
   const plan& p = *c.current;
   uint8_t* at = c.data + p.at[k];
   const size_t len = p.at[k + 1] - p.at[k];
+  const auto t0 = clock::now();
   putpoint(w.st, p.start[k]);
   std::memset(w.st.pool, 0, sizeof w.st.pool);
   convbuf(w.st, at, len);
+  w.converting = clock::now() - t0;
   // w.st.pool is now the delta.  The true pool after the first stretch is
   // the calling thread's own; each later one is the one before XOR its
   // delta.
   const worker& before = c.workers[k - 1];
-  w.waited = awaitatleast(before.ready, round);
+  awaitatleast(before.ready, round, w.forpool);
   const uint16_t* truepool = c.st->pool;
   if (k > 1) {
     const uint16_t* from = k == 2 ? c.st->pool : before.pool;
@@ -183,16 +198,18 @@ void dostretch(crew& c, unsigned k, uint32_t round) {
     truepool = w.pool;
   }
   handon(w, round);
+  const auto t1 = clock::now();
   putpoint(w.st, p.start[k]);
   // The overlay leaves w.st.pool, the delta, as it is.
   overlay(w.st, truepool, at, len);
-  w.took = clock::now() - c.started;
+  w.fixing = clock::now() - t1;
 }
 
 void work(crew& c, unsigned k) {
   uint32_t seen = 0;
+  looker forround;
   for (;;) {
-    seen = await(c.go, seen);
+    seen = await(c.go, seen, forround);
     if (c.stop) return;
     dostretch(c, k, seen);
     if (c.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) c.pending.notify_one();
@@ -208,33 +225,52 @@ uint32_t round(crew& c) {
 
 void waitround(crew& c) {
   for (uint32_t p = c.pending.load(std::memory_order_acquire); p != 0; p = c.pending.load(std::memory_order_acquire))
-    await(c.pending, p);
+    await(c.pending, p, c.forcrew);
 }
 
-// Moves the weights after a round towards lengths that end together.
-// firstdone: the calling thread was done with the first stretch and the
-// walk before the others were.
-void balance(crew& c, bool firstdone) {
-  double mean = 0;
-  for (unsigned k = 1; k < c.n; k++) mean += std::chrono::duration<double>(c.workers[k].took).count();
-  mean /= c.n - 1;
-  double w[maxstretches];
-  double sum = 0;
+double seconds(clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Takes a measurement into a running average.
+void average(double& into, double now) { into = into == 0 ? now : 0.75 * into + 0.25 * now; }
+
+// Takes in the costs of a round over plan p, conv0 the time of the first
+// stretch's conversion and walked the time of the walk over the next
+// chunk's walkedbytes (none: 0), and
+// sets the weights the next plans cut by.  With a the cost per byte of
+// converting and f of the fix-up, the later stretches end together at T
+// when each has T / (a + f) bytes, and the first, with the walk's time W
+// after it, when it has (T - W) / a; T follows from the chunk's size.  Its
+// conversion should end no later than the others': else they wait for it.
+void balance(crew& c, const plan& p, clock::duration conv0, clock::duration walked, size_t walkedbytes) {
+  const double bytes = static_cast<double>(p.n);
   for (unsigned k = 0; k < c.n; k++) {
-    double f = 1;
+    const double len = static_cast<double>(p.at[k + 1] - p.at[k]);
+    if (len < 2) continue;
     if (k == 0) {
-      f = firstdone && !c.workers[1].waited ? 1.03 : 0.97;
+      average(c.convcost[0], seconds(conv0) / len);
     } else {
-      const double took = std::chrono::duration<double>(c.workers[k].took).count();
-      // Half the way to the length that would have taken the mean time,
-      // and never much at once: one round may have been disturbed.
-      if (took > 0) f = std::clamp(0.5 + 0.5 * mean / took, 0.9, 1.1);
+      average(c.convcost[k], seconds(c.workers[k].converting) / len);
+      average(c.fixcost[k], seconds(c.workers[k].fixing) / len);
     }
-    w[k] = c.weight[k] * f;
-    sum += w[k];
   }
+  if (walkedbytes > 0) average(c.walk, seconds(walked) / static_cast<double>(walkedbytes));
+  double rate = 0;  // bytes per second of the later stretches together
+  for (unsigned k = 1; k < c.n; k++) {
+    if (c.convcost[k] + c.fixcost[k] <= 0 || c.convcost[0] <= 0) return;  // not yet measured
+    rate += 1 / (c.convcost[k] + c.fixcost[k]);
+  }
+  const double a0 = c.convcost[0];
+  const double w = c.walk * bytes;
+  double t = (bytes + w / a0) / (1 / a0 + rate);
+  double first = std::max(0.0, (t - w) / a0);
+  // The first conversion no longer than the quickest of the others.
+  for (unsigned k = 1; k < c.n; k++) first = std::min(first, t * c.convcost[k] / (c.convcost[k] + c.fixcost[k]) / a0);
+  t = (bytes - first) / rate;
+  double len[maxstretches];
+  len[0] = first;
+  for (unsigned k = 1; k < c.n; k++) len[k] = t / (c.convcost[k] + c.fixcost[k]);
   for (unsigned k = 0; k < c.n; k++) {
-    const double scaled = w[k] * evenweight * c.n / sum;
+    const double scaled = len[k] / bytes * evenweight * c.n;
     c.weight[k] = static_cast<uint32_t>(std::clamp(scaled, double{leastweight}, double{mostweight}));
   }
 }
@@ -339,17 +375,18 @@ void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn
   c.st = &st;
   c.data = data;
   c.busy.store(true);
-  c.started = clock::now();
   const uint32_t now = round(c);
+  const auto t0 = clock::now();
   convbuf(st, data, p->at[1]);
   handon(c.workers[0], now);
+  const auto t1 = clock::now();
   // The next chunk starts where this one ends, whatever its pool.
   plan& after = c.plans[p == &c.plans[0] ? 1 : 0];
   after.made = false;
   if (nextn >= stretchminbytes) makeplan(c, after, p->end, nextn);
-  const bool firstdone = c.pending.load(std::memory_order_acquire) != 0;
+  const auto walked = clock::now() - t1;
   waitround(c);
-  balance(c, firstdone);
+  balance(c, *p, t1 - t0, walked, after.made ? nextn : 0);
   // The pool at the last stretch's start and its delta give the pool at
   // the chunk's end.
   const worker& last = c.workers[c.n - 1];
