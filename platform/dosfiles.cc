@@ -12,6 +12,8 @@
 
 std::string hostpath(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' && isalpha(static_cast<unsigned char>(name[0]))) name.remove_prefix(2);
+  // DOS drops blanks at the end of a name: "OUT.TXT " is OUT.TXT.
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string path(name);
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -58,9 +60,27 @@ bool dosexists(std::string_view name) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+dosentry doskind(std::string_view name) {
+  std::string path = hostpath(name);
+  struct stat st;
+  const bool found = stat(path.c_str(), &st) == 0;
+  const int err = errno;
+  // The name may be a key text (VekU looks its key up as a file name).
+  explicit_bzero(path.data(), path.size());
+  if (!found) return err == ENOENT || err == ENOTDIR ? dosentry::missing : dosentry::unknown;
+  return S_ISREG(st.st_mode) ? dosentry::regular : dosentry::other;
+}
+
 bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
   dosfile f;
   if (!dosopen(f, name)) return false;
+  // A FIFO or device would give whatever it has now, or nothing, as a key.
+  struct stat st;
+  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    dosclose(f);
+    errno = EINVAL;
+    return false;
+  }
   len = 0;
   uint8_t chunk[256];
   bool ended = false;

@@ -3,9 +3,11 @@
 // The dialogue names files the DOS way ("B:OUT.DAT", "A:..\DATA\X.TXT").
 // Where such a name reaches the file system, a leading drive letter with
 // its colon stands for the current directory's file system and is dropped,
-// and a backslash separates directories like "/":
+// a backslash separates directories like "/", and blanks at the end are
+// dropped, as DOS drops them:
 //
 //   "B:OUT.DAT" -> "OUT.DAT"   "A:/tmp/x" -> "/tmp/x"   "A:..\x" -> "../x"
+//   "B:X.TXT " -> "X.TXT"
 //
 // A call that fails returns false with errno set by the failed system call.
 #pragma once
@@ -34,10 +36,19 @@ bool dosclose(dosfile& f);
 // it: any file or link but a directory (which no file can replace).
 bool dosexists(std::string_view name);
 
+// What a name stands for on the file system: nothing (or a path through
+// something that is no directory), a regular file, anything else that
+// exists (a directory, FIFO, device, socket), or a name that cannot be
+// looked at (a directory on the way that may not be searched, a loop of
+// links).  A link counts as what it leads to; one that leads nowhere is
+// nothing.
+enum class dosentry { missing, regular, other, unknown };
+dosentry doskind(std::string_view name);
+
 // Reads the first line of a text file into line[0..len): the characters
 // before the first carriage return (13) or end-of-file mark (26), or to the
 // end of the file, at most max of them; a line feed is an ordinary
-// character.  False when the file does not open; line and len are then
-// left as they were.  A read error ends the line where it happened.  The
+// character.  False when the file does not open or is no regular file
+// (EINVAL); line and len are then left as they were.  A read error ends the line where it happened.  The
 // caller owns the storage, so a key read here is wiped where it lives.
 bool dosreadline(std::string_view name, char* line, size_t max, size_t& len);

@@ -34,6 +34,9 @@ TEST_F(DosFiles, NameMapping) {
       {"OUT", "OUT"},            {"B:", ""},                     {"c:\\D.X\\F.TXT", "/D.X/F.TXT"},
       {"1:X", "1:X"},            {"X", "X"},                     {"sub\\dir\\f", "sub/dir/f"},
       {"A:B:C", "B:C"},          {"::x", "::x"},                 {"", ""},
+      // Blanks at the end are dropped, others kept.
+      {"B:X.TXT ", "X.TXT"},     {"A:MY FILE   ", "MY FILE"},     {" X", " X"},
+      {"B:   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hostpath(c.name), c.path) << c.name;
 }

@@ -20,6 +20,8 @@
 // its first characters.
 constexpr size_t keytextmax = 72;
 constexpr size_t namemax = 32;
+// A temporary name: a file name with its four-character mark.
+constexpr size_t tmpnamemax = namemax + 4;
 constexpr size_t drivemax = 2;
 
 // The text the key prompt offers before any key was given; a build setting.

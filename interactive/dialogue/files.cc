@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "interactive/dialogue/dialogue.h"
 #include "interactive/screen/screen.h"
 #include "platform/textscreen.h"
@@ -35,6 +40,9 @@ bool createoutput() {
   job.limit = dlg.infile.size;
   job.outname = hostpath(dlg.outname);
   if (dlg.exists) job.tmpname = hostpath(dlg.tmpname);
+  // As private as the input: its permission bits, less the umask.
+  struct stat instat;
+  if (fstat(dlg.infile.fd, &instat) == 0) job.perms = instat.st_mode & 0777;
   dlg.files = conversionfiles{};
   dlg.files.in = dlg.infile.fd;
   if (!openoutput(job, dlg.files).ok()) {
@@ -67,18 +75,27 @@ void maketemp() {
   }
   counted padded = dlg.outname;
   padded.resize(namemax, ' ');
-  // The first point or blank, counted from 1; a full name with neither
-  // gets the mark in its last four places, as a longer first part does.
-  size_t p = padded.find_first_of(". ") + 1;
-  if (p == 0 || p > 29) p = 29;
+  // The file's own name starts after the drive and the last directory:
+  // a point in "..\" or "D.X\" is no part of it, and the temporary must
+  // stay in the file's directory.
+  const std::string_view whole = padded;
+  const size_t dirs = whole.find_last_of("/\\");
+  size_t own = dirs == std::string_view::npos ? 0 : dirs + 1;
+  if (own == 0 && padded[1] == ':') own = 2;
+  // The first point or blank of it, counted from 1; a full name with
+  // neither gets the mark in its last four places, as a longer first part
+  // does, unless its own name starts later still: the mark then goes at
+  // that start, and the name grows beyond the field.
+  size_t p = whole.find_first_of(". ", own) + 1;
+  if (p == 0 || p > 29) p = std::max<size_t>(29, own + 1);
   counted name = padded.substr(0, p - 1);
   name += ".$$$";
   name += padded.substr(p - 1);
-  name.resize(namemax);
+  name.resize(own + 1 > 29 ? tmpnamemax : namemax);
   // The padding blanks are no part of the name.
   const size_t last = name.find_last_not_of(' ');
   name.resize(last == counted::npos ? 0 : last + 1);
-  assign(dlg.tmpname, name, namemax);
+  assign(dlg.tmpname, name, tmpnamemax);
 }
 
 void askinput() {
@@ -91,7 +108,10 @@ void askinput() {
     if (dlg.inname.empty()) continue;
     lineend();
     if (!dosopen(dlg.infile, dlg.inname)) {
-      writequoted("File ", dlg.inname, " not found");
+      // As DOS says of a directory too; a file that is there but denied
+      // (or fails) is another matter.
+      const bool missing = errno == ENOENT || errno == ENOTDIR || errno == EISDIR;
+      writequoted("File ", dlg.inname, missing ? " not found" : " cannot be read");
       lineend();
       continue;
     }

@@ -21,13 +21,30 @@ void askkey() {
       if (!quitflag) break;
     }
 
-    // A name that opens as a file stands for the file's first line; any
-    // other text is the key itself.  An empty entry is never looked up.
+    // A name that is a file stands for the file's first line; a text that
+    // names nothing is the key itself.  An empty entry is never looked up.
+    // What exists but gives no line is refused rather than taken as the
+    // key: the user meant that file.
+    assign(dlg.keyrecall, dlg.keytext, keytextmax);
     if (!dlg.keytext.empty()) {
-      char line[keytextmax];
-      size_t len = 0;
-      if (dosreadline(dlg.keytext, line, keytextmax, len)) dlg.keytext.assign(line, len);
-      wipe(line, sizeof line);
+      const dosentry kind = doskind(dlg.keytext);
+      if (kind == dosentry::other) {
+        lineend();
+        writeline("Key file is not a regular file");
+        continue;
+      }
+      if (kind != dosentry::missing) {
+        char line[keytextmax];
+        size_t len = 0;
+        const bool read = kind == dosentry::regular && dosreadline(dlg.keytext, line, keytextmax, len);
+        if (read) dlg.keytext.assign(line, len);
+        wipe(line, sizeof line);
+        if (!read) {
+          lineend();
+          writeline("Unable to read key file");
+          continue;
+        }
+      }
     }
     assign(dlg.keyrecall, dlg.keytext, keytextmax);
     lineend();
