@@ -334,6 +334,50 @@ TEST_F(Vekn, InputAsItsOwnOutput) {
   EXPECT_TRUE(readfile(at("a")) == data);
 }
 
+// In place through a link in a directory whose path is longer than any
+// path the system resolves at once: the link is followed by its own
+// text, stays a link, and the file it leads to takes the result.  Also a
+// file whose name is as long as a name can be.
+TEST_F(Vekn, InPlaceWhereFullPathsDoNotFit) {
+  bytes data = randombytes(30000, 16);
+  const std::string level(200, 'd');
+  const int back = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  int levels = 0;
+  for (size_t depth = dir.size(); depth <= PATH_MAX; depth += level.size() + 1, levels++) {
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(level.c_str()), 0);
+  }
+  const std::string longname(NAME_MAX, 'n');
+  bytes con = initcon(key);
+  writefile("VEK.CON", con);
+  writefile("g", data);
+  writefile(longname, data);
+  ASSERT_EQ(symlink("g", "f"), 0);
+  streams io;
+  io.err = outside("err");
+  result r = run(vekn, {key, "f", "f"}, ".", io);
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  EXPECT_TRUE(lstat("f", &st) == 0 && S_ISLNK(st.st_mode)) << "the link is still the link";
+  enciphered e = encipherwith(key, con, data);
+  EXPECT_TRUE(readfile("g") == e.file);
+  r = run(vekn, {key, longname, longname}, ".", io);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readfile(longname) == encipherwith(key, e.next, data).file);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"VEK.CON", "f", "g", longname}));
+  // Taken down from the inside: the tree is too deep to remove by its paths.
+  for (const std::string& name : names) unlink(name.c_str());
+  for (int i = 0; i < levels; i++)
+    if (chdir("..") != 0 || rmdir(level.c_str()) != 0) break;
+  ASSERT_EQ(fchdir(back), 0);
+  close(back);
+}
+
 // A failing in-place conversion leaves the file byte for byte as it was
 // and no temporary file behind.
 TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {

@@ -17,6 +17,8 @@ const statusrow table[] = {
     {outcome::conopen, 7, "VEKP: cannot open VEK.CON, error no. %d\n"},
     {outcome::conread, 8, "VEKP: cannot read VEK.CON, error no. %d\n"},
     {outcome::headwrite, 9, "VEKP: write error no. %d\n"},
+    {outcome::headrefused, 9, "VEKP: standard output is the input, VEK.CON or the key file, error no. %d\n"},
+    {outcome::blockrefused, 2, "VEKP: standard output is the input, VEK.CON or the key file, error no. %d\n"},
     {outcome::headread, 10, "VEKP: read error no. %d\n"},
     {outcome::readerror, 11, "VEKP: read error no. %d\n"},
     {outcome::updateopen, 12, "VEKP: cannot open VEK.CON, error no. %d\n"},

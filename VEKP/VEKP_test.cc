@@ -792,6 +792,61 @@ TEST_F(Vekp, UnreadableKeyFileIsReadError) {
   }
 }
 
+// Standard outputs that would destroy what the run depends on, as the
+// shell sets them up: the input itself (read and written, or appended to,
+// which would read back its own output for ever), VEK.CON by any name, the
+// key file (emptied by the shell, or opened without emptying).  Each is
+// refused before anything is written or claimed, with the status of a
+// failed first write; the files stay byte for byte as they were.
+TEST_F(Vekp, RefusedStandardOutputs) {
+  const bytes data = randombytes(5000, 60);
+  const bytes keyline = {'f', 'i', 'l', 'e', ' ', 'k', 'e', 'y', '\n'};
+  const std::string refused = "VEKP: standard output is the input, VEK.CON or the key file, error no. 16\n";
+  struct outcase {
+    const char* what;
+    std::string command;  // run in the working directory
+    int status;
+    bytes kfafter;        // the key file afterwards
+  } cases[] = {
+      {"input read and written", "VEKP K <f 1<>f", 9, keyline},
+      {"input appended to", "VEKP K <f >>f", 9, keyline},
+      {"input read and written, deciphering", "VEKP K D <f 1<>f", 2, keyline},
+      {"input by a second name", "VEKP K <f 1<>f2", 9, keyline},
+      {"VEK.CON", "VEKP K <f 1<>VEK.CON", 9, keyline},
+      {"VEK.CON by a second name", "VEKP K <f 1<>con2", 9, keyline},
+      {"VEK.CON appended to, deciphering", "VEKP K D <f >>VEK.CON", 2, keyline},
+      {"the key file, emptied by the shell", "VEKP kf <f >kf", 9, {}},
+      {"the key file, not emptied", "VEKP kf <f 1<>kf", 9, keyline},
+      {"the key file appended to", "VEKP kf <f >>kf", 9, keyline},
+  };
+  for (const outcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes con = initialised();
+    writefile(at("f"), data);
+    writefile(at("kf"), keyline);
+    std::filesystem::remove(at("f2"));
+    std::filesystem::remove(at("con2"));
+    ASSERT_EQ(link(at("f").c_str(), at("f2").c_str()), 0);
+    ASSERT_EQ(link(at("VEK.CON").c_str(), at("con2").c_str()), 0);
+    std::string command = c.command;
+    command.replace(0, 4, vekp);
+    if (const size_t k = command.find(" K "); k != std::string::npos) command.replace(k, 3, " '" + key + "' ");
+    const int status = shell("cd " + dir + " && " + command + " 2>" + outside("err"));
+    EXPECT_EQ(status, c.status);
+    const bytes err = readfile(outside("err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), refused);
+    EXPECT_TRUE(readfile(at("f")) == data);
+    EXPECT_EQ(readfile(at("VEK.CON")), con) << "VEK.CON moved on";
+    EXPECT_EQ(readfile(at("kf")), c.kfafter);
+  }
+  // Outputs that only look alike pass: the same device as input and
+  // output, another file.
+  const bytes con = initialised();
+  EXPECT_EQ(shell("cd " + dir + " && " + vekp + " '" + key + "' </dev/null >/dev/null 2>/dev/null"), 0);
+  EXPECT_EQ(shell("cd " + dir + " && " + vekp + " '" + key + "' <f >g 2>/dev/null"), 0);
+  EXPECT_TRUE(readfile(at("g")) == encipherwith(key, nextcon(key, con), data).file);
+}
+
 // Failures the system gives on request (testing/faults.cc): a failed flush
 // of the directory after VEK.CON's rename fails the claim before any
 // output, as the claim may not last a crash; a file system without

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "cipher/layout.h"
+#include "platform/sigchain.h"
 
 namespace {
 
@@ -72,17 +74,41 @@ void blanks(int fd, size_t count) {
   }
 }
 
+// The line on the terminal, for a signal that ends the run while it is
+// shown: the cleanup erases it, so that the shell's prompt finds the line
+// empty.
+std::atomic<int> linefd{-1};
+std::atomic<size_t> linechars{0};
+static_assert(std::atomic<size_t>::is_always_lock_free, "read by a signal handler");
+
+void eraseline(int fd, size_t chars) {
+  put(fd, "\r", 1);
+  blanks(fd, chars);
+  put(fd, "\r", 1);
+}
+
+void eraseatsignal() {
+  const int fd = linefd.load();
+  const size_t chars = linechars.load();
+  if (fd >= 0 && chars > 0) eraseline(fd, chars);
+}
+
 // The new text over the old, blanks over what the old had beyond it; the
 // line is as wide as the widest text it has shown.
 void draw(progress& p, int64_t elapsedns) {
   char line[256];
   const size_t n = progresstext(line, sizeof line, p.done, p.total, elapsedns, linewidth(p.fd));
+  if (p.shownchars == 0) {
+    linefd.store(p.fd);
+    sigchainpush(eraseatsignal);
+  }
   put(p.fd, "\r", 1);
   put(p.fd, line, n);
   if (p.shownchars > n)
     blanks(p.fd, p.shownchars - n);
   else
     p.shownchars = n;
+  linechars.store(p.shownchars);
 }
 
 }  // namespace
@@ -112,9 +138,9 @@ void progresswritten(void* ctx, size_t n) {
 
 void progressend(progress& p) {
   if (p.fd < 0 || p.shownchars == 0) return;
-  put(p.fd, "\r", 1);
-  blanks(p.fd, p.shownchars);
-  put(p.fd, "\r", 1);
+  linechars.store(0);
+  sigchainpop(eraseatsignal);
+  eraseline(p.fd, p.shownchars);
   p.shownchars = 0;
 }
 

@@ -37,6 +37,8 @@ void progresswritten(void* ctx, size_t n);
 
 // Erases the line if one is shown, leaving the cursor where the line
 // began, so that the closing messages follow as they would without it.
+// A signal that ends the process while the line is shown erases it too
+// (through platform/sigchain.h).
 void progressend(progress& p);
 
 // The data bytes a conversion of the open input fd will write: what is

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -203,6 +204,36 @@ TEST(Progress, SlowInputShowsAChangingLineThatIsGoneAtTheEnd) {
   feeder.join();
   expectclosedcleanly(t, "Encipher");
   EXPECT_EQ(readfile(r.dir.at("enc")), encipherwith(r.key, r.con, r.plain).file);
+}
+
+// Ctrl-C in the middle of a run ends it by the signal, and the line goes
+// with it: the shell's prompt finds its row empty.
+TEST(Progress, LineIsGoneWhenCtrlCEndsTheRun) {
+  slowrun r;
+  vtsession t;
+  ASSERT_TRUE(vtstart(t, {"/bin/sh", "-c", "exec '" VEKP_PATH "' '" + r.key + "' <fifo >enc"}, r.dir.path))
+      << t.error;
+  // The writer stops as soon as the reader has gone.
+  signal(SIGPIPE, SIG_IGN);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    const int fd = open(r.dir.at("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (size_t at = 0; !stop && at < r.plain.size(); at += 32768) {
+      if (write(fd, r.plain.data() + at, 32768) != 32768) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(fd);
+  });
+  const bool shownline = vtwaitfor(t, [&] { return !progressrow(t).empty(); });
+  vtsend(t, vtkey::ctrlc);
+  const bool ended = vtwaitexit(t);
+  stop = true;
+  feeder.join();
+  ASSERT_TRUE(shownline) << vtdump(t);
+  ASSERT_TRUE(ended) << vtdump(t);
+  EXPECT_EQ(vtexitsignal(t), SIGINT) << vtdump(t);
+  EXPECT_EQ(progressrow(t), "") << vtdump(t);
 }
 
 // VEKN with a named input of known size and an output that takes the data

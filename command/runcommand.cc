@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "command/progress.h"
@@ -54,7 +55,10 @@ int openstandard(const commanddef& def) {
   if (!binarymode(STDIN_FILENO)) return writestatus(def, outcome::binaryin, errno, strerror(errno));
   if (!binarymode(STDOUT_FILENO)) return writestatus(def, outcome::binaryout, errno, strerror(errno));
   files.in = STDIN_FILENO;
-  adoptoutput(files, STDOUT_FILENO);
+  // An output that would destroy the input, VEK.CON or the key file fails
+  // as its first write would, before anything is written or claimed.
+  const conversionoutcome o = adoptoutput(job, files, STDOUT_FILENO);
+  if (!o.ok()) return writestatus(def, cmd.encipher ? outcome::headrefused : outcome::blockrefused, o.err);
   // Large pipe buffers: the data passes in a few wake-ups per megabyte.
   enlargepipe(files.in);
   enlargepipe(STDOUT_FILENO);
@@ -73,6 +77,7 @@ int opennamed(const commanddef& def, const request& rq) {
   // A directory opens but is no input: nothing is created for it.
   if (S_ISDIR(instat.st_mode)) return writestatus(def, outcome::inopen, EISDIR, rq.inname);
   job.outname = rq.outname;
+  job.inplace = strcmp(rq.inname, rq.outname) == 0;
   job.perms = instat.st_mode & 0777;
   const conversionoutcome o = openoutput(job, files);
   if (!o.ok()) return writestatus(def, outcome::outopen, o.err, rq.outname);
@@ -164,20 +169,34 @@ bool only(int argc, char** argv, const char* word) { return argc == 2 && strcmp(
 
 }  // namespace
 
+// Without allocating: the message of a run that ran out of memory goes
+// through here too.
 void writemessage(const char* message, int err, const char* name) {
-  std::string text;
+  char text[512];
+  size_t n = 0;
+  auto put = [&](const char* p, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+      if (n == sizeof text) {
+        fwrite(text, 1, n, stderr);
+        n = 0;
+      }
+      text[n++] = p[i];
+    }
+  };
   for (const char* p = message; *p != 0; p++) {
     if (p[0] == '%' && p[1] == 'd') {
-      text += std::to_string(err);
+      char number[16];
+      const int len = snprintf(number, sizeof number, "%d", err);
+      put(number, static_cast<size_t>(len));
       p++;
     } else if (p[0] == '%' && p[1] == 's') {
-      text += name;
+      put(name, strlen(name));
       p++;
     } else {
-      text += *p;
+      put(p, 1);
     }
   }
-  fputs(text.c_str(), stderr);
+  fwrite(text, 1, n, stderr);
 }
 
 int runcommand(const commanddef& def, int argc, char** argv, const request* rq) {
@@ -191,12 +210,21 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
   if (rq == nullptr || only(argc, argv, "--help") || only(argc, argv, "-h")) return writestatus(def, outcome::usage);
 
   tempremoveonsignals();
-  int status = init(def, *rq);
-  // The files are open: the conversion and its status.
-  if (status == 0) {
-    const conversionoutcome o = runconversion(job, files);
-    progressend(shown);
-    status = conversionstatus(def, o);
+  int status = 0;
+  try {
+    status = init(def, *rq);
+    // The files are open: the conversion and its status.
+    if (status == 0) {
+      const conversionoutcome o = runconversion(job, files);
+      progressend(shown);
+      status = conversionstatus(def, o);
+    }
+  } catch (const std::bad_alloc&) {
+    // Whichever step ran out of memory (a name, a path, a message): the
+    // run ends with the memory status, and the temporaries of the step
+    // go with it.  A block of VEK.CON it claimed is spent, never reused.
+    tempremoveall();
+    status = writestatus(def, outcome::memory);
   }
   dropoutput(files);
   finish(cmd);

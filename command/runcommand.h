@@ -13,7 +13,7 @@
 // Everything a run can come to that has a status of its own.
 enum class outcome {
   usage,        // arguments that do not fit: banner and usage
-  memory,       // buf or the pool not available
+  memory,       // buf, the pool or any other memory of the run not available
   keyread,      // a key file that exists but cannot be opened or read
   keymismatch,  // a key typed twice on a terminal, differently
   initopen,     // key alone: VEK.CON cannot be created
@@ -26,6 +26,8 @@ enum class outcome {
   conopen,      // enciphering: VEK.CON cannot be opened
   conread,      // enciphering: fewer than 18 bytes in VEK.CON
   headwrite,    // enciphering: first record not written in full
+  headrefused,  // enciphering: standard output is the input, VEK.CON or the key file
+  blockrefused, // deciphering: the same
   headread,     // deciphering: input shorter than 18 bytes
   blockwrite,   // block loop: a block not written in full
   readerror,    // read error on the input

@@ -129,9 +129,22 @@ conresult rewritefd(int fd, const uint8_t block[conbytes]) {
   return r;
 }
 
-conresult rewrite(const uint8_t block[conbytes], const conlockhandle& lk) {
+// held: the file the caller holds open, which the name must still be.
+conresult rewrite(const uint8_t block[conbytes], const conlockhandle& lk, const struct stat* held = nullptr) {
   const int fd = openat(lk.fd, lk.name.c_str(), O_WRONLY | openflags);
   if (fd < 0) return fail(confault::create);
+  if (held != nullptr) {
+    struct stat st{};
+    conresult r;
+    if (fstat(fd, &st) != 0)
+      r = fail(confault::create);
+    else if (st.st_dev != held->st_dev || st.st_ino != held->st_ino)
+      r = conresult{confault::create, EBUSY};
+    if (!r.ok()) {
+      close(fd);
+      return r;
+    }
+  }
   return rewritefd(fd, block);
 }
 
@@ -139,42 +152,42 @@ conresult rewrite(const uint8_t block[conbytes], const conlockhandle& lk) {
 // as it can; every other failure of the flush is one.
 bool noflushoffered(int err) { return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
+// The new block under a temporary name in VEK.CON's directory, renamed
+// over it.  The temporary has no name until it is complete where the file
+// system offers that (see platform/tempfile.h), so a kill leaves nothing.
 conresult renameover(const uint8_t block[conbytes], const conlockhandle& lk, const struct stat* old) {
-  const std::string tmp = lk.name + "." + std::to_string(getpid()) + ".tmp";
-  // Noted by its full name, for removal by a signal handler.
-  int slot = tempnote((lk.dir + "/" + tmp).c_str());
-  const int createflags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = openat(lk.fd, tmp.c_str(), createflags, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by a killed process that had this process id; nobody alive owns
-    // a name with our id in it.
-    unlinkat(lk.fd, tmp.c_str(), 0);
-    fd = openat(lk.fd, tmp.c_str(), createflags, 0666);
+  tempfile t;
+  t.dir = lk.fd;
+  t.path = tempname(lk.name, 0);
+  t.target = lk.name;
+  t.hidden = true;
+  // Left by a killed process that had this process id; nobody alive owns
+  // a name with our id in it.
+  t.stale = true;
+  if (!tempcreate(t, true, 0666) && errno == EEXIST) {
+    unlinkat(lk.fd, t.path.c_str(), 0);
+    tempcreate(t, true, 0666);
   }
-  if (fd < 0) {
+  if (t.fd < 0) {
     const conresult r = fail(confault::create);
-    tempforget(slot);
+    tempdrop(t);
     return r;
   }
   if (old != nullptr) {
     // The new file keeps the owner someone gave the old one, where this
     // process may give it (root); anyone else's new file stays their own.
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) {
+    if (fchown(t.fd, old->st_uid, old->st_gid) != 0) {
     }
     // And the permissions, as rewriting it in place would have.
-    fchmod(fd, old->st_mode & 07777);
+    t.mode = old->st_mode & 07777;
   }
 
   conresult r;
-  if (!writefull(fd, block, conbytes) || fsync(fd) != 0) r = fail(confault::write);
-  if (close(fd) != 0 && r.ok()) r = fail(confault::close);
-  if (r.ok() && renameat(lk.fd, tmp.c_str(), lk.fd, lk.name.c_str()) != 0) r = fail(confault::create);
-  if (!r.ok()) {
-    const int e = errno;
-    unlinkat(lk.fd, tmp.c_str(), 0);
-    errno = e;
-  }
-  tempforget(slot);
+  if (!writefull(t.fd, block, conbytes) || fsync(t.fd) != 0) r = fail(confault::write);
+  if (close(t.fd) != 0 && r.ok()) r = fail(confault::close);
+  t.fd = -1;
+  if (r.ok() && !tempcommit(t)) r = fail(confault::create);
+  if (!r.ok()) tempdrop(t);
   // The claim holds only once the rename is on the disk.
   if (r.ok() && fsync(lk.fd) != 0 && !noflushoffered(errno)) r = fail(confault::write);
   return r;
@@ -189,6 +202,14 @@ conresult replaceat(const uint8_t block[conbytes], const conlockhandle& lk) {
   if (!S_ISREG(st.st_mode)) return conresult{confault::create, notregular(st)};
   if (st.st_nlink > 1) return rewrite(block, lk);
   return renameover(block, lk, &st);
+}
+
+// The same for the VEK.CON the caller holds open (held): whether it has
+// other names is decided from the file held, not from another look at the
+// name, which may fail or find something else.
+conresult replaceheld(const uint8_t block[conbytes], const conlockhandle& lk, const struct stat& held) {
+  if (held.st_nlink > 1) return rewrite(block, lk, &held);
+  return renameover(block, lk, &held);
 }
 
 }  // namespace
@@ -252,7 +273,7 @@ conresult conclaim(conclaimed& c, const cipherstate& st, bool exact, const std::
   if (r.ok()) r = readheld(h, c.block, exact);
   if (r.ok()) {
     putblock(conafter(st, getblock(c.block)), c.next);
-    r = replaceat(c.next, lk);
+    r = replaceheld(c.next, lk, h.st);
   }
   closeheld(h);
   conunlock(lk);
@@ -267,7 +288,7 @@ conresult confinish(const conclaimed& c, const uint8_t final[conbytes], const st
   heldcon h;
   uint8_t now[conbytes];
   if (openheld(h, lk, true, wait).ok() && readheld(h, now, true).ok() && memcmp(now, c.next, conbytes) == 0)
-    r = replaceat(final, lk);
+    r = replaceheld(final, lk, h.st);
   closeheld(h);
   conunlock(lk);
   return r;

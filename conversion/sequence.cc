@@ -10,6 +10,7 @@
 
 #include "cipher/layout.h"
 #include "platform/fullio.h"
+#include "platform/links.h"
 
 namespace {
 
@@ -34,22 +35,46 @@ conversionoutcome failure(conversionstep step, int err) {
 void conbytesfrom(cipherstate& st, const uint16_t s[ngen], uint8_t out[conbytes]) { putblock(makecon(st, s), out); }
 
 // Creates the temporary file of an in-place result beside the file the
-// output name leads to (through symbolic links), with the input's
-// permissions.
+// output name leads to, with the input's permissions.  The links are
+// followed once, by the kernel's rule for shared directories, to a
+// directory held open and a name in it; that name must be the input itself
+// now and again right before the rename, which is made in that directory.
+// A link converted through so stays a link, and a name traded for another
+// file meanwhile is not replaced.
 bool createbeside(conversionfiles& f, const std::string& outname, const struct stat& instat) {
-  char real[PATH_MAX];
   tempfile& t = f.result;
-  t.target = realpath(outname.c_str(), real) != nullptr ? real : outname;
+  std::string real;
+  if (!followlinks(outname, real)) return false;
+  const int dir = open(dirof(real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  t.dir = dir;
+  t.ownsdir = true;
+  t.target = baseof(real);
+  t.hidden = true;
+  t.keepid = true;
+  t.dev = instat.st_dev;
+  t.ino = instat.st_ino;
+  struct stat st;
+  if (fstatat(dir, t.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    tempdrop(t);
+    return false;
+  }
+  if (!sameid(st, instat)) {
+    tempdrop(t);
+    errno = EBUSY;
+    return false;
+  }
   // A name that happens to exist already is never touched; another is tried.
   for (int k = 0; k < 100; k++) {
-    t.path = t.target + "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
+    t.path = tempname(t.target, k);
     if (tempcreate(t, true, 0600) || errno != EEXIST) break;
   }
   if (t.fd < 0) {
     t.path.clear();
+    tempdrop(t);
     return false;
   }
-  fchmod(t.fd, instat.st_mode & 07777);
+  t.mode = instat.st_mode & 07777;
   return true;
 }
 
@@ -227,6 +252,7 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
   const bool isinput = exists && sameid(st, instat);
   if (exists && (forbidden(job, st) || (isinput && !S_ISREG(st.st_mode))))
     return failure(conversionstep::refused, EBUSY);
+  if (job.inplace && !isinput) return failure(conversionstep::refused, EBUSY);
   if (!job.tmpname.empty()) {
     // Creating the temporary empties whatever has its name.
     if (stat(job.tmpname.c_str(), &st) == 0 && (sameid(st, instat) || forbidden(job, st)))
@@ -244,7 +270,17 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
   return {};
 }
 
-void adoptoutput(conversionfiles& f, int fd) { f.out = fd; }
+conversionoutcome adoptoutput(const conversionjob& job, conversionfiles& f, int fd) {
+  struct stat st, instat;
+  if (fstat(fd, &st) == 0) {
+    // Only a regular file is lost by writing it while it is read; a
+    // terminal or /dev/null may well be both.
+    const bool input = S_ISREG(st.st_mode) && fstat(f.in, &instat) == 0 && sameid(st, instat);
+    if (input || forbidden(job, st)) return failure(conversionstep::refused, EBUSY);
+  }
+  f.out = fd;
+  return {};
+}
 
 conversionoutcome runconversion(const conversionjob& job, conversionfiles& f) {
   uint8_t head[conbytes];

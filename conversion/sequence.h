@@ -53,6 +53,11 @@ struct conversionjob {
   std::string outname;
   std::string tmpname;
   mode_t perms = 0666;
+  // outname is the very name the input was opened by: the output must be
+  // the input itself, converted in place.  Should the name lead elsewhere
+  // by now (traded for a link meanwhile), the output is refused (EBUSY)
+  // rather than written to another file.
+  bool inplace = false;
 
   // The key file the key came from, which no output may replace.
   bool keyfile = false;
@@ -120,8 +125,12 @@ struct conversionoutcome {
 conversionoutcome openoutput(const conversionjob& job, conversionfiles& f);
 
 // Takes the output (a descriptor the caller opened, e.g. standard output)
-// as written directly.
-void adoptoutput(conversionfiles& f, int fd);
+// as written directly, unless writing it would destroy what the run
+// depends on: refused (EBUSY), with nothing written or claimed, when it is
+// VEK.CON or the key file, or a regular file that is the input itself
+// (also one opened for appending, which would read back its own output
+// for ever).  f.in must be open.
+conversionoutcome adoptoutput(const conversionjob& job, conversionfiles& f, int fd);
 
 // The rest of the sequence, from the claim to the result in place, with
 // the files released (closed; a temporary put in place or removed) on

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,6 +135,69 @@ TEST_F(Tempfile, IgnoredSignalStaysIgnored) {
   ASSERT_EQ(waitpid(pid, &ws, 0), pid);
   ASSERT_TRUE(WIFEXITED(ws));
   EXPECT_EQ(WEXITSTATUS(ws), 0);
+}
+
+// A hidden temporary has no name until its commit, and then its owner's
+// mode until it has taken the target's name; a target that is no longer
+// the file it was is not replaced.
+TEST_F(Tempfile, HiddenUntilCompleteAndPlacedOnlyOverTheSameFile) {
+  put(dir + "/f", "old");
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/f").c_str(), &st), 0);
+  tempfile t;
+  t.path = dir + "/" + tempname("f", 0);
+  t.target = dir + "/f";
+  t.hidden = true;
+  t.keepid = true;
+  t.dev = st.st_dev;
+  t.ino = st.st_ino;
+  ASSERT_TRUE(tempcreate(t, true, 0600));
+  t.mode = 0640;
+  ASSERT_EQ(write(t.fd, "new", 3), 3);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"f"}) << "no name before the commit";
+  ASSERT_TRUE(tempcommit(t));
+  EXPECT_EQ(get(dir + "/f"), "new");
+  ASSERT_EQ(stat((dir + "/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // The name now holds another file: the result does not replace it and
+  // stays for the drop.
+  tempfile u;
+  u.path = dir + "/" + tempname("f", 0);
+  u.target = dir + "/f";
+  u.hidden = true;
+  u.keepid = true;
+  u.dev = st.st_dev;
+  u.ino = st.st_ino + 1;
+  ASSERT_TRUE(tempcreate(u, true, 0600));
+  ASSERT_EQ(write(u.fd, "wrong", 5), 5);
+  EXPECT_FALSE(tempcommit(u));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(get(dir + "/f"), "new");
+  ASSERT_FALSE(u.path.empty());
+  struct stat named;
+  ASSERT_EQ(stat(u.path.c_str(), &named), 0);
+  EXPECT_EQ(named.st_mode & 077, 0u) << "readable by its owner alone";
+  tempdrop(u);
+  names.clear();
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"f"});
+}
+
+// The temporary's name fits wherever its file's name fits.
+TEST_F(Tempfile, TemporaryNamesFitADirectoryEntry) {
+  for (size_t n : {size_t{1}, size_t{200}, size_t{NAME_MAX}}) {
+    const std::string name(n, 'n');
+    for (int k : {0, 7}) {
+      const std::string t = tempname(name, k);
+      EXPECT_LE(t.size(), static_cast<size_t>(NAME_MAX));
+      EXPECT_TRUE(t.ends_with((k ? "." + std::to_string(k) : "") + ".tmp")) << t;
+      EXPECT_NE(t, tempname(name, k + 1));
+    }
+  }
+  EXPECT_EQ(tempname("f", 0), "f." + std::to_string(getpid()) + ".tmp");
 }
 
 }  // namespace
