@@ -76,24 +76,29 @@ TEST_F(Sequence, RefusedOutputs) {
   ASSERT_EQ(symlink("VEK.CON", "conlink"), 0);
   struct stat kst;
   ASSERT_EQ(stat("keyfile", &kst), 0);
-  struct refusal {
+  // What each would destroy, and whether by its temporary name, so a
+  // program can say which.
+  struct refusedcase {
     const char* what;
     const char* in;
     const char* out;
     const char* tmpname;
+    refusal kind;
+    bool bytemp;
   } cases[] = {
-      {"VEK.CON", "plain", "VEK.CON", ""},
-      {"VEK.CON through a link", "plain", "conlink", ""},
-      {"VEK.CON replaced through a temporary", "plain", "VEK.CON", "VEK.$$$.CON"},
-      {"the key file", "plain", "keyfile", ""},
-      {"the key file replaced through a temporary", "plain", "keyfile", "keyfile.$$$"},
-      {"a temporary that is the input", "plain", "other", "plain"},
-      {"a temporary that is VEK.CON", "plain", "other", "VEK.CON"},
-      {"a FIFO in place", "fifo", "fifo", ""},
+      {"VEK.CON", "plain", "VEK.CON", "", refusal::con, false},
+      {"VEK.CON through a link", "plain", "conlink", "", refusal::con, false},
+      {"VEK.CON replaced through a temporary", "plain", "VEK.CON", "VEK.$$$.CON", refusal::con, false},
+      {"the key file", "plain", "keyfile", "", refusal::keyfile, false},
+      {"the key file replaced through a temporary", "plain", "keyfile", "keyfile.$$$", refusal::keyfile, false},
+      {"a temporary that is the input", "plain", "other", "plain", refusal::input, true},
+      {"a temporary that is VEK.CON", "plain", "other", "VEK.CON", refusal::con, true},
+      {"a temporary that is the key file", "plain", "other", "keyfile", refusal::keyfile, true},
+      {"a FIFO in place", "fifo", "fifo", "", refusal::input, false},
   };
   const std::vector<std::string> before = listing();
   const bytes keytext = readfile("keyfile");
-  for (const refusal& c : cases) {
+  for (const refusedcase& c : cases) {
     conversionjob job = jobfor(true, c.out, c.tmpname);
     job.keyfile = true;
     job.keydev = kst.st_dev;
@@ -107,10 +112,14 @@ TEST_F(Sequence, RefusedOutputs) {
       dropoutput(f);
       EXPECT_EQ(o.failed, conversionstep::refused) << c.what;
       EXPECT_EQ(o.err, EBUSY) << c.what;
+      EXPECT_EQ(o.refused, c.kind) << c.what;
+      EXPECT_EQ(o.bytemp, c.bytemp) << c.what;
     } else {
       const conversionoutcome o = open(job, f, c.in);
       EXPECT_EQ(o.failed, conversionstep::refused) << c.what;
       EXPECT_EQ(o.err, EBUSY) << c.what;
+      EXPECT_EQ(o.refused, c.kind) << c.what;
+      EXPECT_EQ(o.bytemp, c.bytemp) << c.what;
     }
     EXPECT_EQ(readfile("VEK.CON"), con) << c.what;
     EXPECT_EQ(readfile("plain"), data) << c.what;

@@ -71,7 +71,7 @@ dosentry doskind(std::string_view name) {
   return S_ISREG(st.st_mode) ? dosentry::regular : dosentry::other;
 }
 
-bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
+bool dosreadline(std::string_view name, char* line, size_t max, size_t& len, dosfileid* id) {
   dosfile f;
   if (!dosopen(f, name)) return false;
   // A FIFO or device would give whatever it has now, or nothing, as a key.
@@ -81,6 +81,7 @@ bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
     errno = EINVAL;
     return false;
   }
+  if (id != nullptr) *id = dosfileid{st.st_dev, st.st_ino};
   len = 0;
   uint8_t chunk[256];
   bool ended = false;

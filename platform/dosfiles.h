@@ -12,6 +12,8 @@
 // A call that fails returns false with errno set by the failed system call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +51,11 @@ dosentry doskind(std::string_view name);
 // before the first carriage return (13) or end-of-file mark (26), or to the
 // end of the file, at most max of them; a line feed is an ordinary
 // character.  False when the file does not open or is no regular file
-// (EINVAL); line and len are then left as they were.  A read error ends the line where it happened.  The
-// caller owns the storage, so a key read here is wiped where it lives.
-bool dosreadline(std::string_view name, char* line, size_t max, size_t& len);
+// (EINVAL); line and len are then left as they were.  A read error ends
+// the line where it happened.  The caller owns the storage, so a key read
+// here is wiped where it lives.  id, when given, is set to the file read.
+struct dosfileid {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+bool dosreadline(std::string_view name, char* line, size_t max, size_t& len, dosfileid* id = nullptr);

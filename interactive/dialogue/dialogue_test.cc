@@ -607,7 +607,11 @@ TEST_F(Dialogue, TemporaryFileWouldBeTheInput) {
   nameentry("OUT.DAT");
   pushkeys("Y");
   EXPECT_FALSE(run());
-  EXPECT_GE(findrows({"Cannot open output file"}), 0) << dump();
+  // Said as such, and the output prompt comes again.
+  EXPECT_GE(findrows({"File \"A:OUT.$$$.DAT\" is the input file, choose another output file", "",
+                      outprompt + "A:OUT.DAT"}),
+            0)
+      << dump();
   EXPECT_EQ(get("OUT.$$$.DAT"), "the input");
   EXPECT_EQ(get("OUT.DAT"), "the old output");
 }

@@ -31,26 +31,45 @@ bool askname(std::string_view prompt, const counted& recall) {
 }
 
 // Creates the output, or the temporary that replaces it, for the input
-// (which the conversion takes over when this succeeds).  VEK.CON, and a
-// temporary name that is the input itself, are refused before anything is
-// opened for writing.
-bool createoutput() {
+// (which the conversion takes over when this succeeds).  VEK.CON, the key
+// file, and a temporary name that is the input itself, are refused before
+// anything is opened for writing.
+conversionoutcome createoutput() {
   conversionjob& job = dlg.job;
   job = conversionjob{};
   job.limit = dlg.infile.size;
   job.outname = hostpath(dlg.outname);
   if (dlg.exists) job.tmpname = hostpath(dlg.tmpname);
+  job.keyfile = dlg.keyfromfile;
+  job.keydev = dlg.keyfile.dev;
+  job.keyino = dlg.keyfile.ino;
   // As private as the input: its permission bits, less the umask.
   struct stat instat;
   if (fstat(dlg.infile.fd, &instat) == 0) job.perms = instat.st_mode & 0777;
   dlg.files = conversionfiles{};
   dlg.files.in = dlg.infile.fd;
-  if (!openoutput(job, dlg.files).ok()) {
+  const conversionoutcome o = openoutput(job, dlg.files);
+  if (!o.ok()) {
     dlg.files.in = -1;
-    return false;
+    return o;
   }
   dlg.infile.fd = -1;
-  return true;
+  return o;
+}
+
+// Why the output was not created, as one line.
+void outputfailed(const conversionoutcome& o) {
+  if (o.failed != conversionstep::refused) {
+    writeline("Cannot open output file");
+    return;
+  }
+  const counted& name = o.bytemp ? dlg.tmpname : dlg.outname;
+  switch (o.refused) {
+    case refusal::con: writequoted("File ", name, " is VEK.CON, choose another output file"); break;
+    case refusal::keyfile: writequoted("File ", name, " is the key file, choose another output file"); break;
+    default: writequoted("File ", name, " is the input file, choose another output file"); break;
+  }
+  lineend();
 }
 
 }  // namespace
@@ -143,8 +162,9 @@ void askoutput() {
       if (!yes) continue;
     }
     maketemp();
-    if (!createoutput()) {
-      writeline("Cannot open output file");
+    const conversionoutcome o = createoutput();
+    if (!o.ok()) {
+      outputfailed(o);
       continue;
     }
     return;

@@ -26,6 +26,7 @@ void askkey() {
     // What exists but gives no line is refused rather than taken as the
     // key: the user meant that file.
     assign(dlg.keyrecall, dlg.keytext, keytextmax);
+    dlg.keyfromfile = false;
     if (!dlg.keytext.empty()) {
       const dosentry kind = doskind(dlg.keytext);
       if (kind == dosentry::other) {
@@ -36,8 +37,9 @@ void askkey() {
       if (kind != dosentry::missing) {
         char line[keytextmax];
         size_t len = 0;
-        const bool read = kind == dosentry::regular && dosreadline(dlg.keytext, line, keytextmax, len);
+        const bool read = kind == dosentry::regular && dosreadline(dlg.keytext, line, keytextmax, len, &dlg.keyfile);
         if (read) dlg.keytext.assign(line, len);
+        dlg.keyfromfile = read;
         wipe(line, sizeof line);
         if (!read) {
           lineend();
