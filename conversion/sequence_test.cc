@@ -128,6 +128,42 @@ TEST_F(Sequence, RefusedOutputs) {
   }
 }
 
+// An output takes the job's permission bits less the umask, whether it is
+// new, replaced through a temporary name, or written where a temporary of
+// that name was left with a wider mode.
+TEST_F(Sequence, OutputPermissions) {
+  writefile("plain", randombytes(100, 5));
+  const mode_t old = umask(022);
+  const struct {
+    const char* what;
+    const char* out;
+    const char* tmpname;
+    mode_t perms;
+    mode_t want;
+  } cases[] = {
+      {"new", "new", "", 0600, 0600},
+      {"new, the umask applied", "wide", "", 0666, 0644},
+      {"replaced", "old", "old.$$$", 0600, 0600},
+      {"replaced through a temporary left open to all", "old", "left.$$$", 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    writefile("VEK.CON", con);
+    st = keyed(key);
+    writefile("old", std::string("old"));
+    chmod("old", 0666);
+    writefile("left.$$$", std::string("left"));
+    chmod("left.$$$", 0666);
+    conversionjob job = jobfor(true, c.out, c.tmpname);
+    job.perms = c.perms;
+    const conversionoutcome o = convert(job, "plain");
+    EXPECT_TRUE(o.ok()) << c.what;
+    struct stat sb;
+    ASSERT_EQ(stat(c.out, &sb), 0) << c.what;
+    EXPECT_EQ(sb.st_mode & 07777, c.want) << c.what;
+  }
+  umask(old);
+}
+
 struct progress {
   int started = 0;
   size_t written = 0;
