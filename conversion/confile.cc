@@ -117,9 +117,8 @@ void closeheld(heldcon& h) {
 
 conresult readheld(const heldcon& h, uint8_t out[conbytes], bool exact) {
   if (exact && h.st.st_size != static_cast<off_t>(conbytes)) return conresult{confault::length, 0};
-  errno = 0;
-  int err = 0;
-  if (readfull(h.fd, out, conbytes, err) != conbytes) return conresult{confault::read, err};
+  const ioresult got = readfull(h.fd, out, conbytes);
+  if (got.bytes != conbytes) return conresult{confault::read, got.err};
   return {};
 }
 
@@ -182,14 +181,14 @@ conresult renameover(const uint8_t block[conbytes], const conlockhandle& lk, con
   // Left by a killed process that had this process id; nobody alive owns
   // a name with our id in it.
   t.stale = true;
-  if (!tempcreate(t, true, 0666) && errno == EEXIST) {
+  ioresult c = tempcreate(t, true, 0666);
+  if (c.err == EEXIST) {
     unlinkat(lk.fd, t.path.c_str(), 0);
-    tempcreate(t, true, 0666);
+    c = tempcreate(t, true, 0666);
   }
-  if (t.fd < 0) {
-    const conresult r = fail(confault::create);
+  if (!c.ok()) {
     tempdrop(t);
-    return r;
+    return conresult{confault::create, c.err};
   }
   if (old != nullptr) {
     // The new file keeps the owner someone gave the old one, where this
@@ -201,10 +200,17 @@ conresult renameover(const uint8_t block[conbytes], const conlockhandle& lk, con
   }
 
   conresult r;
-  if (!writefull(t.fd, block, conbytes) || fsync(t.fd) != 0) r = fail(confault::write);
+  const ioresult w = writefull(t.fd, block, conbytes);
+  if (!w.ok())
+    r = conresult{confault::write, w.err};
+  else if (fsync(t.fd) != 0)
+    r = fail(confault::write);
   if (close(t.fd) != 0 && r.ok()) r = fail(confault::close);
   t.fd = -1;
-  if (r.ok() && !tempcommit(t)) r = fail(confault::create);
+  if (r.ok()) {
+    const ioresult m = tempcommit(t);
+    if (!m.ok()) r = conresult{confault::create, m.err};
+  }
   if (!r.ok()) tempdrop(t);
   // The claim holds only once the rename is on the disk.
   if (r.ok() && fsync(lk.fd) != 0 && !noflushoffered(errno)) r = fail(confault::write);
