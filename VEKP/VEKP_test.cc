@@ -267,7 +267,8 @@ TEST_F(Vekp, ShortEncipheredInputIsStatus10) {
   EXPECT_TRUE(readfile(outside("dec")).empty());
 }
 
-// A directory as standard input fails the first read for real.
+// A directory as standard input is no input: the read error of the mode,
+// before VEK.CON is claimed or a byte is written.
 TEST_F(Vekp, ReadFailureOfStandardInput) {
   result d = vek({key, "D"}, files(base, outside("dec")));
   EXPECT_EQ(d.status, 10);
@@ -276,9 +277,9 @@ TEST_F(Vekp, ReadFailureOfStandardInput) {
   bytes con = initialised();
   result e = vek({key}, files(base, outside("enc")));
   EXPECT_EQ(e.status, 11);
-  EXPECT_EQ(e.err, "\nEncipher\nVEKP: read error no. 21\nreturn = 11\n");
-  EXPECT_EQ(readfile(outside("enc")), con);
-  EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
+  EXPECT_EQ(e.err, "VEKP: read error no. 21\nreturn = 11\n");
+  EXPECT_TRUE(readfile(outside("enc")).empty());
+  EXPECT_EQ(readfile(at("VEK.CON")), con);
 }
 
 TEST_F(Vekp, BlockWriteFailureIsStatus2) {
@@ -769,6 +770,28 @@ TEST_F(Vekp, KeyLineFromThePipeOfTheData) {
                        outside("enc"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, data).file);
+}
+
+// Standard input named as the key file, when it is a file: the key is its
+// first line, and the data what follows the line, not the file from its
+// start again.  Every name of standard input does it.
+TEST_F(Vekp, KeyLineFromAFileOnStandardInput) {
+  bytes data = randombytes(40000, 32);
+  writefile(outside("in"), concat(bytes{'k', 'e', 'y', '\r', '\n'}, data));
+  symlink("/dev/stdin", at("stdin").c_str());
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "stdin"}) {
+    SCOPED_TRACE(name);
+    bytes con = initialised();
+    result r = vek({name}, files(outside("in"), outside("enc")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, data).file);
+  }
+  // The same file redirected and named by its own name is still read
+  // twice, as two files would be.
+  bytes con = initialised();
+  result r = vek({outside("in")}, files(outside("in"), outside("enc")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, readfile(outside("in"))).file);
 }
 
 // A key file that exists but cannot be read is never taken as the key

@@ -33,23 +33,19 @@ bool allocate(commandstate& c) {
 // its LF or 0x1A, the end of the file, or a character past keyfilechars
 // that is no CR (a CR there may still begin the line end).  keyfilechars
 // characters and a CR LF behind them are the most that is ever needed.
-static size_t readkeyline(int fd, uint8_t* out, int& err) {
+static ioresult readkeyline(int fd, uint8_t* out) {
   const size_t want = keyfilechars + 2;
-  size_t got = 0;
-  err = 0;
-  while (got < want) {
-    ssize_t r = read(fd, out + got, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    uint8_t ch = out[got++];
+  ioresult r;
+  while (r.bytes < want) {
+    const ssize_t got = read(fd, out + r.bytes, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ioresult{errno, r.bytes};
+    if (got == 0) break;
+    const uint8_t ch = out[r.bytes++];
     if (ch == '\n' || ch == 0x1A) break;
-    if (got > keyfilechars && ch != '\r') break;
+    if (r.bytes > keyfilechars && ch != '\r') break;
   }
-  return got;
+  return r;
 }
 
 // The key text of the got bytes of a first line read into out, in place,
@@ -68,16 +64,16 @@ static long keyofline(uint8_t* out, size_t got) {
   return static_cast<long>(len);
 }
 
-long readkeyfile(int fd, uint8_t* out) {
+ioresult readkeyfile(int fd, uint8_t* out) {
   const size_t want = keyfilechars + 2;
-  int err = 0;
-  size_t got = readkeyline(fd, out, err);
-  if (err != 0) {
+  ioresult r = readkeyline(fd, out);
+  if (!r.ok()) {
     wipe(out, want);
-    errno = err;
-    return -1;
+    r.bytes = 0;
+    return r;
   }
-  return keyofline(out, got);
+  r.bytes = static_cast<size_t>(keyofline(out, r.bytes));
+  return r;
 }
 
 // One line typed after the prompt, by the key file's rules; the line end
@@ -131,45 +127,98 @@ static bool nokeyfile(const char* arg, int openerr) {
   return stat(arg, &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
-// Opens arg as a key file: the descriptor, -1 when arg is the key text, or
-// -2 with errno when a file of that name exists but cannot be opened.
-static int openkeyfile(commandstate& c, const char* arg) {
-  int fd = open(arg, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nokeyfile(arg, errno) ? -1 : -2;
+// True when arg is one of the names of standard input itself
+// (/dev/stdin, /dev/fd/0, /proc/self/fd/0, /proc/<pid>/fd/0), directly or
+// through links.  In fixed storage, as the rest of the key's reading.
+static bool namesstandardinput(const char* arg) {
+  char own[48];
+  snprintf(own, sizeof own, "/proc/%ld/fd/0", static_cast<long>(getpid()));
+  const char* const names[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "/proc/thread-self/fd/0", own};
+  char p[4096];
+  char link[4096];
+  const size_t len = strlen(arg);
+  if (len >= sizeof p) return false;
+  memcpy(p, arg, len + 1);
+  for (int hops = 0; hops < 40; hops++) {
+    for (const char* name : names)
+      if (strcmp(p, name) == 0) return true;
+    const ssize_t n = readlink(p, link, sizeof link - 1);
+    if (n <= 0) return false;
+    link[n] = 0;
+    // A relative target is taken from the folder that holds the link.
+    char* slash = strrchr(p, '/');
+    const size_t keep = link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - p) + 1;
+    if (keep + static_cast<size_t>(n) >= sizeof p) return false;
+    memcpy(p + keep, link, static_cast<size_t>(n) + 1);
+  }
+  return false;
+}
+
+// Opens arg as a key file into fd; fd stays -1 when arg is the key text.
+// A failure: a file of that name exists but cannot be opened.
+static ioresult openkeyfile(commandstate& c, const char* arg, int& fd) {
+  fd = -1;
+  int opened = open(arg, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) return nokeyfile(arg, errno) ? ioresult{} : lastfailure();
   struct stat sb;
-  if (fstat(fd, &sb) != 0) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return -2;
+  if (fstat(opened, &sb) != 0) {
+    const ioresult r = lastfailure();
+    close(opened);
+    return r;
   }
   if (S_ISDIR(sb.st_mode)) {
-    close(fd);
-    return -1;
+    close(opened);
+    return {};
+  }
+  // Standard input named as the key file is read through standard input
+  // itself: opened anew, a file would be read from its start again, and
+  // the data after the key line would begin with the key line.
+  struct stat in;
+  if (fstat(STDIN_FILENO, &in) == 0 && in.st_dev == sb.st_dev && in.st_ino == sb.st_ino &&
+      namesstandardinput(arg)) {
+    close(opened);
+    opened = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (opened < 0) return lastfailure();
   }
   c.keyfile = true;
   c.keydev = sb.st_dev;
   c.keyino = sb.st_ino;
-  return fd;
+  fd = opened;
+  return {};
 }
 
 keyresult preparekey(commandstate& c, char* arg, bool twice) {
   uint8_t* text = c.buf;
   size_t n = 0;
-  int fd = openkeyfile(c, arg);
-  if (fd == -2) return keyresult::readerror;
+  int fd = -1;
+  const ioresult opened = openkeyfile(c, arg, fd);
+  if (!opened.ok()) {
+    errno = opened.err;
+    return keyresult::readerror;
+  }
   if (fd >= 0) {
     // A terminal is asked, with its echo off; the second line of a typed
     // key lies in buf behind the first.
-    long len = isterminal(fd) ? readkeytyped(fd, arg, twice, c.buf, c.buf + keyfilechars + 2) : readkeyfile(fd, c.buf);
-    int err = errno;
+    ioresult got;
+    if (isterminal(fd)) {
+      const long len = readkeytyped(fd, arg, twice, c.buf, c.buf + keyfilechars + 2);
+      if (len == keysdiffer) {
+        close(fd);
+        return keyresult::mismatch;
+      }
+      if (len < 0)
+        got = lastfailure();
+      else
+        got.bytes = static_cast<size_t>(len);
+    } else {
+      got = readkeyfile(fd, c.buf);
+    }
     close(fd);
-    if (len == keysdiffer) return keyresult::mismatch;
-    if (len < 0) {
-      errno = err;
+    if (!got.ok()) {
+      errno = got.err;
       return keyresult::readerror;
     }
-    n = static_cast<size_t>(len);
+    n = got.bytes;
   } else {
     n = strlen(arg);
     if (n < blockbytes) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cipher/cipher.h"
+#include "platform/ioresult.h"
 #include "cipher/layout.h"
 
 // The longest key text taken from a key file's first line.
@@ -83,9 +84,9 @@ long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* a
 // characters, ended by its first zero byte.  Reading stops as soon as the
 // line is decided, so a terminal, pipe or FIFO that stays open after the
 // first line gives its key at once and keeps what follows the line end.
-// Returns the length, or -1 with errno on a failed read.  Bytes of out
+// bytes is the length; on a failed read, out holds nothing.  Bytes of out
 // beyond the text are wiped.
-long readkeyfile(int fd, uint8_t* out);
+ioresult readkeyfile(int fd, uint8_t* out);
 
 // Wipes the key material (erase) and releases the memory.
 void finish(commandstate& c);

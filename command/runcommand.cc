@@ -54,6 +54,12 @@ bool binarymode(int) { return true; }
 int openstandard(const commanddef& def) {
   if (!binarymode(STDIN_FILENO)) return writestatus(def, outcome::binaryin, errno, strerror(errno));
   if (!binarymode(STDOUT_FILENO)) return writestatus(def, outcome::binaryout, errno, strerror(errno));
+  // A directory opens but is no input, as for VEKN: refused before a
+  // block is claimed or a byte written, with the read error of the mode.
+  struct stat st;
+  if (fstat(STDIN_FILENO, &st) == 0 && S_ISDIR(st.st_mode))
+    return cmd.encipher ? writestatuswithreturn(def, outcome::readerror, EISDIR)
+                        : writestatus(def, outcome::headread, EISDIR);
   files.in = STDIN_FILENO;
   // An output that would destroy the input, VEK.CON or the key file fails
   // as its first write would, before anything is written or claimed.

@@ -28,6 +28,7 @@
 #include "cipher/layout.h"
 #include "testing/filebytes.h"
 #include "testing/tempdir.h"
+#include "testing/testrun.h"
 #include "testing/vtermharness.h"
 
 namespace {
@@ -558,6 +559,45 @@ TEST_F(VekU, BreakDuringEncipherment) {
   const std::string con = get(dir + "/VEK.CON");
   EXPECT_EQ(con.size(), 18u);
   EXPECT_NE(con, first) << "the block of the partial output is spent";
+}
+
+// Failures of the system (testing/faults.cc): a random source that fails
+// stops mode I before anything is written, and a failed flush of the
+// directory fails the claim before a byte of output; each with VekU's
+// line for a VEK.CON that cannot be written.
+TEST_F(VekU, SystemFaultsStopTheOperation) {
+  const std::string con(18, 'k');
+  struct faultcase {
+    const char* what;
+    std::string faults;
+    char mode;
+    std::string closing;
+  } cases[] = {
+      {"random source fails in mode I", "getrandom:38", 'i', "File VEK.CON initialization Aborted"},
+      {"directory flush fails at the claim", "dirsync:5", 'e', "File VEK.CON update AbortedFile conversion Aborted"},
+  };
+  for (const faultcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(dir + "/VEK.CON", con);
+    put(dir + "/PLAIN", "plain text");
+    std::filesystem::remove(dir + "/OUT");
+    start(testrun::faultenv(VEKFAULTS_PATH, c.faults));
+    ASSERT_NO_FATAL_FAILURE(givekey("\x19" "fault key\r"));
+    if (c.mode == 'i')
+      vtsend(t, "i");
+    else
+      ASSERT_NO_FATAL_FAILURE(choosefiles('e', "PLAIN", "OUT"));
+    ASSERT_TRUE(waitrow(24, c.closing)) << vtdump(t);
+    EXPECT_TRUE(rowstarts(23, "Unable to write file VEK.CON")) << vtdump(t);
+    vtsend(t, " ");
+    ASSERT_NO_FATAL_FAILURE(quit());
+    vtclose(t);
+    if (c.mode == 'i') {
+      EXPECT_EQ(get(dir + "/VEK.CON"), con) << "nothing written";
+    } else {
+      EXPECT_EQ(get(dir + "/OUT"), "") << "no byte of output";
+    }
+  }
 }
 
 // While another program holds VEK.CON's lock, VekU says that it waits,

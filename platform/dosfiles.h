@@ -9,7 +9,8 @@
 //   "B:OUT.DAT" -> "OUT.DAT"   "A:/tmp/x" -> "/tmp/x"   "A:..\x" -> "../x"
 //   "B:X.TXT " -> "X.TXT"
 //
-// A call that fails returns false with errno set by the failed system call.
+// Each call returns an ioresult (platform/ioresult.h): errno of the system
+// call that failed.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/ioresult.h"
 
 struct dosfile {
   int fd = -1;
@@ -29,10 +32,10 @@ std::string hostpath(std::string_view name);
 
 // Opens an existing file for reading bytes and notes its size.  A
 // directory does not open (EISDIR).
-bool dosopen(dosfile& f, std::string_view name);
+ioresult dosopen(dosfile& f, std::string_view name);
 
 // Closes the file.  Harmless on a closed file.
-bool dosclose(dosfile& f);
+ioresult dosclose(dosfile& f);
 
 // Whether a file of that name exists, so that creating one would replace
 // it: any file or link but a directory (which no file can replace).
@@ -47,15 +50,17 @@ bool dosexists(std::string_view name);
 enum class dosentry { missing, regular, other, unknown };
 dosentry doskind(std::string_view name);
 
-// Reads the first line of a text file into line[0..len): the characters
+// Reads the first line of a text file into line: the characters
 // before the first carriage return (13) or end-of-file mark (26), or to the
 // end of the file, at most max of them; a line feed is an ordinary
-// character.  False when the file does not open or is no regular file
-// (EINVAL); line and len are then left as they were.  A read error ends
-// the line where it happened.  The caller owns the storage, so a key read
-// here is wiped where it lives.  id, when given, is set to the file read.
+// character; bytes is its length.  A failure is that of the open, or
+// EINVAL for a file that is no regular file (a FIFO or device would give
+// whatever it holds now as the line), and leaves line as it was; a read
+// error ends the line where it happened.  The caller owns the storage, so
+// a key read here is wiped where it lives.  id, when given, is set to the
+// file read.
 struct dosfileid {
   dev_t dev = 0;
   ino_t ino = 0;
 };
-bool dosreadline(std::string_view name, char* line, size_t max, size_t& len, dosfileid* id = nullptr);
+ioresult dosreadline(std::string_view name, char* line, size_t max, dosfileid* id = nullptr);

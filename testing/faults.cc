@@ -30,8 +30,8 @@ bool parsed = false;
 int faulterrno(fault f) {
   if (!parsed) {
     parsed = true;
-    const char* spec = getenv("VEKFAULTS");
-    for (const char* p = spec; p != nullptr && *p != 0;) {
+    const char* list = getenv("VEKFAULTS");
+    for (const char* p = list; p != nullptr && *p != 0;) {
       const char* colon = strchr(p, ':');
       if (colon == nullptr) break;
       for (int k = 0; k < kinds; k++)

@@ -126,10 +126,11 @@ void askinput() {
     assign(dlg.inname, dlg.namebuf, namemax);
     if (dlg.inname.empty()) continue;
     lineend();
-    if (!dosopen(dlg.infile, dlg.inname)) {
+    const ioresult opened = dosopen(dlg.infile, dlg.inname);
+    if (!opened.ok()) {
       // As DOS says of a directory too; a file that is there but denied
       // (or fails) is another matter.
-      const bool missing = errno == ENOENT || errno == ENOTDIR || errno == EISDIR;
+      const bool missing = opened.err == ENOENT || opened.err == ENOTDIR || opened.err == EISDIR;
       writequoted("File ", dlg.inname, missing ? " not found" : " cannot be read");
       lineend();
       continue;

@@ -36,12 +36,13 @@ void askkey() {
       }
       if (kind != dosentry::missing) {
         char line[keytextmax];
-        size_t len = 0;
-        const bool read = kind == dosentry::regular && dosreadline(dlg.keytext, line, keytextmax, len, &dlg.keyfile);
-        if (read) dlg.keytext.assign(line, len);
-        dlg.keyfromfile = read;
+        // A name that cannot even be looked at cannot be read either.
+        ioresult r{EACCES, 0};
+        if (kind == dosentry::regular) r = dosreadline(dlg.keytext, line, keytextmax, &dlg.keyfile);
+        if (r.ok()) dlg.keytext.assign(line, r.bytes);
+        dlg.keyfromfile = r.ok();
         wipe(line, sizeof line);
-        if (!read) {
+        if (!r.ok()) {
           lineend();
           writeline("Unable to read key file");
           continue;
