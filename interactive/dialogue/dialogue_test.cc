@@ -609,7 +609,7 @@ TEST_F(Dialogue, TemporaryFileWouldBeTheInput) {
   EXPECT_FALSE(run());
   // Said as such, and the output prompt comes again.
   EXPECT_GE(findrows({"File \"A:OUT.$$$.DAT\" is the input file, choose another output file", "",
-                      outprompt + "A:OUT.DAT"}),
+                      outprompt + "A:OUT.DAT" + std::string(23, '_')}),
             0)
       << dump();
   EXPECT_EQ(get("OUT.$$$.DAT"), "the input");
