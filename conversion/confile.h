@@ -29,11 +29,12 @@
 //   temporary file is made through that directory's descriptor.  No name
 //   has to stay in place for the lock to hold: removing or renaming files,
 //   or the directory itself, moves nothing away from under a waiting
-//   process, and there is no lock file that a removal could replace.  A
-//   hard-linked VEK.CON is locked itself as well, as its names may lie in
-//   several directories.  The lock is held only for a claim, a final
-//   replacement or an initialisation, never while data is read or
-//   written, so runs in one directory can stand in one pipe.  The kernel
+//   process, and there is no lock file that a removal could replace.  For
+//   a claim or a final block VEK.CON is locked itself as well, as another
+//   name of it may lie in another directory (and may go while a run there
+//   holds it).  The lock is held only for a claim, a final replacement or
+//   an initialisation, never while data is read or written, so runs in
+//   one directory can stand in one pipe.  The kernel
 //   drops it when its holder exits or is killed.  Deciphering reads no
 //   VEK.CON and takes no lock.
 //
