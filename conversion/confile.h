@@ -15,14 +15,17 @@
 //   one, but only if VEK.CON still holds the claimed block: another run may
 //   have claimed that one meanwhile, and it must not be handed out twice.
 //
-// - Atomic replacement.  conreplace writes the 18 bytes to a temporary file
-//   beside VEK.CON ("VEK.CON.<pid>.tmp"), flushes it to the disk and
-//   renames it over VEK.CON.  At every moment VEK.CON holds either the old
-//   block or the new one, whole.  When anything fails the old VEK.CON is
-//   left exactly as it was and the temporary file is removed (also at
-//   SIGINT, SIGTERM and SIGHUP, see platform/tempfile.h).  A VEK.CON with
-//   more than one name (hard links) is rewritten in place instead, by one
-//   write of 18 bytes, so every name sees the new block.
+// - Atomic replacement.  Every replacement (the claim's, the final
+//   block's, an initialisation's, conreplace) writes the 18 bytes to a
+//   temporary file beside VEK.CON, flushes it to the disk and renames it
+//   over VEK.CON.  The temporary has no name until it is complete where
+//   the file system offers that, and is "VEK.CON.<pid>.tmp" elsewhere
+//   (platform/tempfile.h, which also removes it at a signal that ends the
+//   process).  At every moment VEK.CON holds either the old block or the
+//   new one, whole.  When anything fails the old VEK.CON is left exactly
+//   as it was and the temporary goes.  A VEK.CON with more than one name
+//   (hard links) is rewritten in place instead, by one write of 18 bytes,
+//   so every name sees the new block.
 //
 // - Exclusive use, briefly.  The lock is flock(2) on the directory that
 //   holds VEK.CON, and while it is held every access to VEK.CON and its
