@@ -70,6 +70,50 @@ void convbuf(cipherstate& st, uint8_t* buf, size_t count);
 // that the fast form is checked against; both give the same bytes.
 void convbufplain(cipherstate& st, uint8_t* buf, size_t count);
 
+// --- the keystream in stretches ---
+//
+// Which pool word the keystream takes and what it XORs into it depend on
+// the generators and rr alone, never on the pool or the data.  So the pool
+// after a stretch of the stream is the pool before it XOR a delta that the
+// stretch alone determines, and a stretch converted from a zero pool is put
+// right by XORing each of its words with the word of the true starting
+// pool that the keystream took there.  These two operations, with convbuf
+// on a zeroed pool, let stretches of one stream be converted side by side.
+
+// Advances the generators, rr and next over `words` words of keystream,
+// leaving the pool as it is: where a later stretch starts.
+void skipwords(cipherstate& st, size_t words);
+
+// XORs count bytes with the words of pool that the keystream from st takes
+// over them (pool is not changed, nor st.pool), and advances the generators,
+// rr and next as convbuf would.  Every count but the last must be even.
+void overlay(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count);
+
+// The word-by-word forms of the two, as convbufplain is of convbuf.
+void skipplain(cipherstate& st, size_t words);
+void overlayplain(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count);
+
+// --- forms of the fast transform ---
+//
+// convbuf, skipwords and overlay run in the fastest form this processor
+// offers; every form gives the bytes and the state of the plain ones.
+struct keystreamform {
+  const char* name;
+  bool (*runs)();  // whether this processor has the instructions the form needs
+  void (*conv)(cipherstate& st, uint8_t* buf, size_t count);
+  void (*skip)(cipherstate& st, size_t words);
+  void (*overlay)(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count);
+};
+extern const keystreamform keystreamforms[];
+extern const size_t nkeystreamforms;
+
+// The form in use: the last of keystreamforms that runs here, unless one
+// was chosen.
+const keystreamform& activeform();
+// Puts f in use, when it runs here (tests and benchmarks compare forms);
+// false, and nothing changed, when it does not.
+bool chooseform(const keystreamform& f);
+
 // Computes a continuation block from nine source words: from rs for the
 // first block of a key, from rc for the block after an encipherment.  The
 // result is also left in pool[0..8], which the algorithm overwrites.

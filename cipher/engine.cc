@@ -67,6 +67,23 @@ void convbufplain(cipherstate& st, uint8_t* buf, size_t count) {
   }
 }
 
+void skipplain(cipherstate& st, size_t words) {
+  for (size_t k = 0; k < words; k++) {
+    st.rr = static_cast<uint16_t>(st.rr + rn(st, st.next));
+    st.next = st.next == ngen - 1 ? 0 : st.next + 1;
+  }
+}
+
+void overlayplain(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count) {
+  for (size_t k = 0; k < count; k += 2) {
+    const uint16_t ks = pool[st.rr & poolmask];
+    buf[k] ^= static_cast<uint8_t>(ks & 0xFF);
+    if (k + 1 < count) buf[k + 1] ^= static_cast<uint8_t>(ks >> 8);
+    st.rr = static_cast<uint16_t>(st.rr + rn(st, st.next));
+    st.next = st.next == ngen - 1 ? 0 : st.next + 1;
+  }
+}
+
 conblock makecon(cipherstate& st, const uint16_t s[ngen]) {
   for (int j = 0; j < ngen; j++) st.ri[j] = s[j];
   for (int k = poolsize - 1; k >= 0; k--) st.pool[k] = rc9(st);

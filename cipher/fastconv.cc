@@ -1,24 +1,33 @@
-// The fast keystream transform.  It gives exactly the bytes and the state
-// of convbufplain (engine.cc), which stays the readable reference.
+// The fast forms of the keystream transform and the choice between them.
+// Each gives exactly the bytes and the state of convbufplain (engine.cc),
+// which stays the readable reference; skipwords and overlay answer to
+// skipplain and overlayplain the same way.
 //
-// Why it is faster: the plain form dispatches on `next` and calls rn for
-// every word, and keeps rr and the generator states in the cipherstate,
-// which the compiler must reload after every pool store (a store of a
-// uint16_t may alias them).  Here a buffer is converted in whole generator
-// cycles of nine words.  The nine new states depend only on the old ones,
-// never on rr or the pool, so they are computed first, generators 0 to 7
-// side by side in the lanes of one vector; the rare cases (an extra-step
-// trigger, generator 2 at its doubled 0) are seen in them once per nine
-// words, and such a cycle is handed to the plain form.  So is the start of
-// a call that does not begin a cycle and the last partial cycle of a call.
-// The pool is worked on in a copy on the stack (wiped afterwards): the
-// compiler then knows that the data stores cannot change it and may order
-// the accesses freely, which is worth the copying in and out per call.
+// The first form, which runs on any processor, converts in whole generator
+// cycles of nine words.  The plain form dispatches on `next` and calls rn
+// for every word, and keeps rr and the generator states in the
+// cipherstate, which the compiler must reload after every pool store.
+// Here the nine new states, which depend only on the old ones, are
+// computed first, generators 0 to 7 side by side in the lanes of one
+// vector; the rare cases (an extra-step trigger, generator 2 at its doubled
+// 0) are seen in them once per nine words, and such a cycle is handed to
+// the plain form, as are the start of a call that does not begin a cycle
+// and the last partial cycle of a call.  Its skipwords and overlay are the
+// wide kernel (widekernel.h) built for any processor.
+//
+// The wide form (fastconv_avx2.cc) runs the wide kernel with 256-bit
+// vectors where the processor has them.
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "cipher/cipher.h"
+#include "cipher/fastforms.h"
 #include "cipher/generators.h"
+
+#define WIDE_NAMESPACE widebase
+#include "cipher/widekernel.h"
 
 namespace {
 
@@ -81,32 +90,29 @@ inline bool anyrare(lanes r, lanes s) {
   return (half[0] | half[1]) != 0;
 }
 
-// Whole cycles: n times nine words from p.  st.next is 0.
-void cycles(cipherstate& st, uint8_t* p, size_t n) {
-  uint16_t pool[poolsize];
+// Whole cycles: n times nine words from p.  st.next is 0.  The pool is
+// reached through a pointer that the compiler may take to alias neither
+// the data nor the rest of the state, so that it may order the accesses
+// freely.
+void cycleson(cipherstate& st, uint16_t* __restrict pool, uint8_t* __restrict p, size_t n) {
   lanes r;
-  uint16_t r8;
-  uint32_t rr;  // only its low 16 bits count; the carries above do no harm
-  const auto load = [&] {
-    std::memcpy(pool, st.pool, sizeof pool);
-    for (int j = 0; j < 8; j++) r[j] = st.ri[j];
-    r8 = st.ri[8];
-    rr = st.rr;
-  };
+  for (int j = 0; j < 8; j++) r[j] = st.ri[j];
+  uint16_t r8 = st.ri[8];
+  uint32_t rr = st.rr;  // only its low 16 bits count; the carries above do no harm
   const auto save = [&] {
-    std::memcpy(st.pool, pool, sizeof pool);
     for (int j = 0; j < 8; j++) st.ri[j] = r[j];
     st.ri[8] = r8;
     st.rr = static_cast<uint16_t>(rr);
   };
-  load();
   for (; n > 0; n--, p += cyclebytes) {
     const lanes s = stepall(r);
     const uint16_t s8 = linear(r8, mul8, inc8);
     if (anyrare(r, s) || s8 == trigger8) [[unlikely]] {
       save();
       convbufplain(st, p, cyclebytes);
-      load();
+      for (int j = 0; j < 8; j++) r[j] = st.ri[j];
+      r8 = st.ri[8];
+      rr = st.rr;
       continue;
     }
     const auto word = [&](uint16_t out, uint8_t* at) {
@@ -129,13 +135,14 @@ void cycles(cipherstate& st, uint8_t* p, size_t n) {
     r8 = s8;
   }
   save();
-  wipe(pool, sizeof pool);
 }
 
-}  // namespace
+void cycles(cipherstate& st, uint8_t* p, size_t n) { cycleson(st, st.pool, p, n); }
 
-void convbuf(cipherstate& st, uint8_t* buf, size_t count) {
-  if (st.next < 0 || st.next >= ngen) {  // never so in use; the plain form defines it
+void convlanes(cipherstate& st, uint8_t* buf, size_t count) {
+  // The keystream steps next round 0 to ngen - 1 (engine.cc); any other
+  // value is a state no program makes, and the plain form defines it.
+  if (st.next < 0 || st.next >= ngen) {
     convbufplain(st, buf, count);
     return;
   }
@@ -150,4 +157,60 @@ void convbuf(cipherstate& st, uint8_t* buf, size_t count) {
   if (n > 0) cycles(st, buf + k, n);
   k += n * cyclebytes;
   convbufplain(st, buf + k, count - k);
+}
+
+void skipbase(cipherstate& st, size_t words) {
+  widebase::run<widebase::skipping, widebase::bitwise>(st, nullptr, nullptr, 2 * words);
+}
+
+void overlaybase(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count) {
+  widebase::run<widebase::overlaying, widebase::bitwise>(st, pool, buf, count);
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+const keystreamform keystreamforms[] = {
+    {"lanes", always, convlanes, skipbase, overlaybase},
+#if VEK_AVX2_FORM
+    {"avx2", avx2runs, convavx2, skipavx2, overlayavx2},
+#endif
+};
+const size_t nkeystreamforms = std::size(keystreamforms);
+
+namespace {
+
+const keystreamform* fastest() {
+  for (size_t k = nkeystreamforms; k-- > 0;)
+    if (keystreamforms[k].runs()) return &keystreamforms[k];
+  return &keystreamforms[0];
+}
+
+// Chosen once; a test or a benchmark may choose another.
+std::atomic<const keystreamform*> inuse{nullptr};
+
+const keystreamform& current() {
+  const keystreamform* f = inuse.load(std::memory_order_relaxed);
+  if (f == nullptr) {
+    f = fastest();
+    inuse.store(f, std::memory_order_relaxed);
+  }
+  return *f;
+}
+
+}  // namespace
+
+const keystreamform& activeform() { return current(); }
+
+bool chooseform(const keystreamform& f) {
+  if (!f.runs()) return false;
+  inuse.store(&f, std::memory_order_relaxed);
+  return true;
+}
+
+void convbuf(cipherstate& st, uint8_t* buf, size_t count) { current().conv(st, buf, count); }
+void skipwords(cipherstate& st, size_t words) { current().skip(st, words); }
+void overlay(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count) {
+  current().overlay(st, pool, buf, count);
 }

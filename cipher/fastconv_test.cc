@@ -3,7 +3,9 @@
 // caller may split a stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -107,31 +109,53 @@ std::string describe(const cipherstate& st) {
   return ::testing::AssertionSuccess();
 }
 
-// Converts data from st with each form, calling it once per chunk (the
-// chunks must add up to data.size()), and compares bytes and end states.
-// Each chunk goes in a buffer of its own with guard bytes after it, which
-// neither form may touch.
+// A pool unlike any a test state has, for overlay to take its words from.
+std::vector<uint16_t> otherpool(const cipherstate& st) {
+  std::vector<uint16_t> pool(poolsize);
+  for (int i = 0; i < poolsize; i++) pool[i] = static_cast<uint16_t>(st.pool[poolsize - 1 - i] * 40503u + 1);
+  return pool;
+}
+
+// The form under test: set by each test from its parameter.
+const keystreamform* form = nullptr;
+
+// Converts data from st with the form under test and with the plain form,
+// calling each once per chunk (the chunks must add up to data.size()), and
+// compares bytes and end states; the same for overlay, with another pool,
+// and for skipwords over as many words.  Each chunk goes in a buffer of
+// its own with guard bytes after it, which no form may touch.
 ::testing::AssertionResult agree(const cipherstate& st, const std::vector<uint8_t>& data,
                                  const std::vector<size_t>& chunks) {
-  cipherstate fs = st, ps = st;
-  std::vector<uint8_t> fout, pout;
+  cipherstate fs = st, ps = st, fo = st, po = st, fk = st, pk = st;
+  const std::vector<uint16_t> other = otherpool(st);
+  std::vector<uint8_t> fout, pout, foout, poout;
   size_t at = 0;
   for (size_t c : chunks) {
     std::vector<uint8_t> fb(data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + c));
     fb.resize(c + guardbytes, guard);
-    std::vector<uint8_t> pb = fb;
-    convbuf(fs, fb.data(), c);
+    std::vector<uint8_t> pb = fb, fob = fb, pob = fb;
+    form->conv(fs, fb.data(), c);
     convbufplain(ps, pb.data(), c);
+    form->overlay(fo, other.data(), fob.data(), c);
+    overlayplain(po, other.data(), pob.data(), c);
+    form->skip(fk, (c + 1) / 2);
+    skipplain(pk, (c + 1) / 2);
     for (size_t g = c; g < c + guardbytes; g++)
-      if (fb[g] != guard || pb[g] != guard)
+      if (fb[g] != guard || pb[g] != guard || fob[g] != guard || pob[g] != guard)
         return ::testing::AssertionFailure() << "a byte past the count of " << c << " was changed";
     fout.insert(fout.end(), fb.begin(), fb.begin() + static_cast<ptrdiff_t>(c));
     pout.insert(pout.end(), pb.begin(), pb.begin() + static_cast<ptrdiff_t>(c));
+    foout.insert(foout.end(), fob.begin(), fob.begin() + static_cast<ptrdiff_t>(c));
+    poout.insert(poout.end(), pob.begin(), pob.begin() + static_cast<ptrdiff_t>(c));
     at += c;
   }
   if (at != data.size()) return ::testing::AssertionFailure() << "test fault: chunks do not cover the data";
-  if (auto r = samebytes(fout, pout); !r) return r;
-  return samestate(fs, ps);
+  if (auto r = samebytes(fout, pout); !r) return r << " (convbuf)";
+  if (auto r = samestate(fs, ps); !r) return r << " (convbuf)";
+  if (auto r = samebytes(foout, poout); !r) return r << " (overlay)";
+  if (auto r = samestate(fo, po); !r) return r << " (overlay)";
+  if (auto r = samestate(fk, pk); !r) return r << " (skipwords)";
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult agree(const cipherstate& st, const std::vector<uint8_t>& data) {
@@ -158,9 +182,21 @@ std::vector<size_t> randomchunks(std::mt19937& rng, size_t total) {
   return chunks;
 }
 
+// Each form the build has, run where this processor can run it.
+class FastConvbuf : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    form = &keystreamforms[GetParam()];
+    if (!form->runs()) GTEST_SKIP() << "this processor cannot run the " << form->name << " form";
+  }
+};
+
 }  // namespace
 
-TEST(FastConvbuf, AgreesOnEveryLengthFromEveryEntryPoint) {
+INSTANTIATE_TEST_SUITE_P(Forms, FastConvbuf, ::testing::Range<size_t>(0, nkeystreamforms),
+                         [](const ::testing::TestParamInfo<size_t>& p) { return keystreamforms[p.param].name; });
+
+TEST_P(FastConvbuf, AgreesOnEveryLengthFromEveryEntryPoint) {
   // Every start generator, and every length over the cycle and call
   // boundaries: the head up to the first full cycle, whole cycles, the tail.
   std::mt19937 rng(20261222);
@@ -178,7 +214,7 @@ TEST(FastConvbuf, AgreesOnEveryLengthFromEveryEntryPoint) {
   }
 }
 
-TEST(FastConvbuf, AgreesAroundEachExtraStepTrigger) {
+TEST_P(FastConvbuf, AgreesAroundEachExtraStepTrigger) {
   // The generator's state put d steps before its trigger, so that the
   // trigger falls in the head, in each word of a cycle, across cycle and
   // call boundaries and in the tail; and the state at the trigger, whose
@@ -203,7 +239,7 @@ TEST(FastConvbuf, AgreesAroundEachExtraStepTrigger) {
   }
 }
 
-TEST(FastConvbuf, AgreesAroundGenerator2sDoubledZero) {
+TEST_P(FastConvbuf, AgreesAroundGenerator2sDoubledZero) {
   std::mt19937 rng(5);
   for (int repeat = 0; repeat <= 1; repeat++) {
     for (int d = 0; d <= 40; d++) {
@@ -224,7 +260,7 @@ TEST(FastConvbuf, AgreesAroundGenerator2sDoubledZero) {
   }
 }
 
-TEST(FastConvbuf, AgreesWhenManyRareStepsMeet) {
+TEST_P(FastConvbuf, AgreesWhenManyRareStepsMeet) {
   // Every generator with extra steps, and generator 2, reaching its rare
   // step at the same distance: several slow cycles in a row, several in one.
   std::mt19937 rng(7);
@@ -241,7 +277,7 @@ TEST(FastConvbuf, AgreesWhenManyRareStepsMeet) {
   }
 }
 
-TEST(FastConvbuf, AgreesWithGeneratorsAtZero) {
+TEST_P(FastConvbuf, AgreesWithGeneratorsAtZero) {
   // makecon leaves a zero source word as a zero state: a shift register
   // then stays at 0, generator 2 gives its doubled 0, a linear generator
   // steps to its increment.
@@ -260,7 +296,7 @@ TEST(FastConvbuf, AgreesWithGeneratorsAtZero) {
   }
 }
 
-TEST(FastConvbuf, AgreesForAGeneratorNumberOutOfRange) {
+TEST_P(FastConvbuf, AgreesForAGeneratorNumberOutOfRange) {
   // rn gives 0 for a generator number outside 0..8; no caller leaves next
   // there, but the two forms must not part even then.
   std::mt19937 rng(19);
@@ -274,7 +310,7 @@ TEST(FastConvbuf, AgreesForAGeneratorNumberOutOfRange) {
   }
 }
 
-TEST(FastConvbuf, AgreesAcrossManyConsecutiveBlocks) {
+TEST_P(FastConvbuf, AgreesAcrossManyConsecutiveBlocks) {
   // 200 blocks step each generator about 180000 times: every generator goes
   // more than twice round its cycle, through each trigger and each doubled
   // 0 of generator 2, at whatever place in a block it falls.
@@ -284,14 +320,14 @@ TEST(FastConvbuf, AgreesAcrossManyConsecutiveBlocks) {
   for (int block = 0; block < 200; block++) {
     const size_t n = block == 199 ? 16383 : 16384;
     std::vector<uint8_t> f = randombytes(rng, n), p = f;
-    convbuf(fs, f.data(), n);
+    form->conv(fs, f.data(), n);
     convbufplain(ps, p.data(), n);
     ASSERT_TRUE(samebytes(f, p)) << "block " << block;
     ASSERT_TRUE(samestate(fs, ps)) << "block " << block;
   }
 }
 
-TEST(FastConvbuf, StreamInChunksMatchesOnePlainCall) {
+TEST_P(FastConvbuf, StreamInChunksMatchesOnePlainCall) {
   // A caller may cut a stream into even pieces of any size, the last piece
   // odd: the bytes are those of one plain call over the whole stream.
   std::mt19937 rng(17);
@@ -308,10 +344,64 @@ TEST(FastConvbuf, StreamInChunksMatchesOnePlainCall) {
     std::vector<uint8_t> streamed = data;
     size_t at = 0;
     for (size_t c : chunks) {
-      convbuf(fs, streamed.data() + at, c);
+      form->conv(fs, streamed.data() + at, c);
       at += c;
     }
     EXPECT_TRUE(samebytes(streamed, once));
     EXPECT_TRUE(samestate(fs, whole));
+  }
+}
+
+TEST_P(FastConvbuf, StretchesFromZeroPoolsPutRightMakeOneStream) {
+  // A stream cut at even offsets into stretches: the first converted on the
+  // true state, each later one from a zero pool at the place skipwords
+  // finds for it and then overlaid with the pool its predecessors leave,
+  // the pools chained by XOR.  Bytes and end state are those of one plain
+  // call, also when triggers and generator 2's doubled 0 fall in the
+  // stretches or on their edges.
+  std::mt19937 rng(23);
+  for (int run = 0; run < 60; run++) {
+    cipherstate st = run % 3 == 0 ? randomstate(rng) : startedstate(rng, rng() % 50000);
+    if (run % 2 == 1) {
+      for (const gendesc& g : withextras) st.ri[g.n] = stepsbefore(g, g.trigger, static_cast<int>(rng() % 3000));
+      st.ri[2] = stepsbefore(gen2, 0, static_cast<int>(rng() % 3000));
+    }
+    const std::vector<uint8_t> data = randombytes(rng, 2 * (rng() % 30000) + rng() % 2);
+    std::vector<size_t> cuts = {0, data.size()};
+    const size_t stretches = 1 + rng() % 5;
+    for (size_t k = 1; k < stretches; k++) cuts.push_back(data.empty() ? 0 : 2 * (rng() % (data.size() / 2 + 1)));
+    std::sort(cuts.begin(), cuts.end());
+    SCOPED_TRACE(::testing::Message() << "run " << run << ", " << stretches << " stretches of " << data.size());
+
+    cipherstate whole = st;
+    std::vector<uint8_t> once = data;
+    convbufplain(whole, once.data(), once.size());
+
+    std::vector<uint8_t> cut = data;
+    std::vector<cipherstate> at(stretches);  // the state each stretch starts at
+    cipherstate walk = st;
+    for (size_t k = 0; k < stretches; k++) {
+      at[k] = walk;
+      form->skip(walk, (cuts[k + 1] - cuts[k] + 1) / 2);
+    }
+    cipherstate first = st;
+    form->conv(first, cut.data(), cuts[1]);
+    std::vector<uint16_t> pool(first.pool, first.pool + poolsize);
+    cipherstate last = first;
+    for (size_t k = 1; k < stretches; k++) {
+      cipherstate zero = at[k];
+      std::fill(std::begin(zero.pool), std::end(zero.pool), uint16_t{0});
+      form->conv(zero, cut.data() + cuts[k], cuts[k + 1] - cuts[k]);
+      cipherstate fix = at[k];
+      form->overlay(fix, pool.data(), cut.data() + cuts[k], cuts[k + 1] - cuts[k]);
+      for (int i = 0; i < poolsize; i++) pool[i] = static_cast<uint16_t>(pool[i] ^ zero.pool[i]);
+      last = zero;
+    }
+    std::copy(pool.begin(), pool.end(), last.pool);
+    EXPECT_TRUE(samebytes(cut, once));
+    EXPECT_TRUE(samestate(last, whole));
+    // skipwords over the whole stream reaches the same generators and rr.
+    std::copy(std::begin(whole.pool), std::end(whole.pool), walk.pool);
+    EXPECT_TRUE(samestate(walk, whole));
   }
 }

@@ -18,16 +18,29 @@ bool sameid(const struct stat& a, const struct stat& b) { return a.st_dev == b.s
 
 // An output that is VEK.CON or the key file would destroy what the run
 // depends on.
-bool forbidden(const conversionjob& job, const struct stat& st) {
+refusal forbidden(const conversionjob& job, const struct stat& st) {
   struct stat con;
-  if (stat(job.conpath.c_str(), &con) == 0 && sameid(st, con)) return true;
-  return job.keyfile && st.st_dev == job.keydev && st.st_ino == job.keyino;
+  if (stat(job.conpath.c_str(), &con) == 0 && sameid(st, con)) return refusal::con;
+  if (job.keyfile && st.st_dev == job.keydev && st.st_ino == job.keyino) return refusal::keyfile;
+  return refusal::none;
+}
+
+// The same, for a file that may not be the input either.
+refusal forbiddenorinput(const conversionjob& job, const struct stat& st, const struct stat& instat) {
+  return sameid(st, instat) ? refusal::input : forbidden(job, st);
 }
 
 conversionoutcome failure(conversionstep step, int err) {
   conversionoutcome o;
   o.failed = step;
   o.err = err;
+  return o;
+}
+
+conversionoutcome refusedas(refusal what, bool bytemp) {
+  conversionoutcome o = failure(conversionstep::refused, EBUSY);
+  o.refused = what;
+  o.bytemp = bytemp;
   return o;
 }
 
@@ -41,12 +54,12 @@ void conbytesfrom(cipherstate& st, const uint16_t s[ngen], uint8_t out[conbytes]
 // now and again right before the rename, which is made in that directory.
 // A link converted through so stays a link, and a name traded for another
 // file meanwhile is not replaced.
-bool createbeside(conversionfiles& f, const std::string& outname, const struct stat& instat) {
+ioresult createbeside(conversionfiles& f, const std::string& outname, const struct stat& instat) {
   tempfile& t = f.result;
   std::string real;
-  if (!followlinks(outname, real)) return false;
+  if (!followlinks(outname, real)) return lastfailure();
   const int dir = open(dirof(real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
+  if (dir < 0) return lastfailure();
   t.dir = dir;
   t.ownsdir = true;
   t.target = baseof(real);
@@ -55,37 +68,49 @@ bool createbeside(conversionfiles& f, const std::string& outname, const struct s
   t.dev = instat.st_dev;
   t.ino = instat.st_ino;
   struct stat st;
-  if (fstatat(dir, t.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  ioresult r;
+  if (fstatat(dir, t.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    r = lastfailure();
+  else if (!sameid(st, instat))
+    r = ioresult{EBUSY, 0};
+  if (!r.ok()) {
     tempdrop(t);
-    return false;
-  }
-  if (!sameid(st, instat)) {
-    tempdrop(t);
-    errno = EBUSY;
-    return false;
+    return r;
   }
   // A name that happens to exist already is never touched; another is tried.
   for (int k = 0; k < 100; k++) {
     t.path = tempname(t.target, k);
-    if (tempcreate(t, true, 0600) || errno != EEXIST) break;
+    r = tempcreate(t, true, 0600);
+    if (r.err != EEXIST) break;
   }
-  if (t.fd < 0) {
+  if (!r.ok()) {
     t.path.clear();
     tempdrop(t);
-    return false;
+    return r;
   }
   t.mode = instat.st_mode & 07777;
-  return true;
+  return r;
 }
 
 // Creates the temporary the user knows by name (emptied when it exists).
-bool createnamed(conversionfiles& f, const conversionjob& job) {
+ioresult createnamed(conversionfiles& f, const conversionjob& job) {
   tempfile& t = f.result;
   t.path = job.tmpname;
   t.target = job.outname;
-  if (tempcreate(t, false, job.perms)) return true;
-  t.path.clear();
-  return false;
+  const ioresult r = tempcreate(t, false, job.perms);
+  if (!r.ok()) {
+    t.path.clear();
+    return r;
+  }
+  // One left from an earlier run keeps its mode: no more than perms, lest
+  // the result be less private than asked.
+  struct stat st;
+  if (fstat(t.fd, &st) == 0 && (st.st_mode & 07777 & ~job.perms) != 0 && fchmod(t.fd, st.st_mode & job.perms) != 0) {
+    const ioresult failed = lastfailure();
+    tempdrop(t);
+    return failed;
+  }
+  return r;
 }
 
 // Opens the output to be written under its own name, looked at again once
@@ -95,10 +120,11 @@ conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const
   if (fd < 0) return failure(conversionstep::outopen, errno);
   struct stat st;
   conversionoutcome o;
+  refusal what = refusal::none;
   if (fstat(fd, &st) != 0)
     o = failure(conversionstep::outopen, errno);
-  else if (sameid(st, instat) || forbidden(job, st))
-    o = failure(conversionstep::refused, EBUSY);
+  else if ((what = forbiddenorinput(job, st, instat)) != refusal::none)
+    o = refusedas(what, false);
   else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
     o = failure(conversionstep::outopen, errno);
   if (!o.ok()) {
@@ -110,30 +136,25 @@ conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const
 }
 
 // Whether the temporary just created is still none of the files the run
-// depends on, as its name said before it was opened.
-bool tempallowed(const conversionjob& job, const conversionfiles& f, const struct stat& instat) {
+// depends on, as its name said before it was opened: what it would
+// destroy, or none.
+refusal tempforbidden(const conversionjob& job, const conversionfiles& f, const struct stat& instat) {
   struct stat st;
-  if (fstat(f.result.fd, &st) != 0) return true;
-  return !sameid(st, instat) && !forbidden(job, st);
+  if (fstat(f.result.fd, &st) != 0) return refusal::none;
+  return forbiddenorinput(job, st, instat);
 }
 
-// Flushes the output when asked, then closes it; false with err.
-bool closeoutput(int fd, bool flush, int& err) {
-  if (fd < 0) return true;
-  bool good = true;
+// Flushes the output when asked, then closes it.
+ioresult closeoutput(int fd, bool flush) {
+  if (fd < 0) return {};
+  ioresult r;
   // Data the kernel has not stored yet can still fail to reach the disk
   // (a full disk with delayed allocation); that must count against the
   // output before it replaces a file.  Pipes and terminals have nothing
   // to flush.
-  if (flush && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-    good = false;
-    err = errno;
-  }
-  if (close(fd) != 0 && good) {
-    good = false;
-    err = errno;
-  }
-  return good;
+  if (flush && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) r = lastfailure();
+  if (close(fd) != 0 && r.ok()) r = lastfailure();
+  return r;
 }
 
 struct loopcount {
@@ -159,12 +180,13 @@ conversionoutcome firstrecord(const conversionjob& job, conversionfiles& f, uint
       return o;
     }
     memcpy(head, f.claim.block, conbytes);
-    if (!writefull(f.out >= 0 ? f.out : f.result.fd, head, conbytes)) return failure(conversionstep::headwrite, errno);
+    const ioresult w = writefull(f.out >= 0 ? f.out : f.result.fd, head, conbytes);
+    if (!w.ok()) return failure(conversionstep::headwrite, w.err);
     return o;
   }
   if (job.limit == static_cast<int64_t>(conbytes)) return failure(conversionstep::headonly, 0);
-  int err = 0;
-  if (readfull(f.in, head, conbytes, err) != conbytes) return failure(conversionstep::headread, err);
+  const ioresult got = readfull(f.in, head, conbytes);
+  if (got.bytes != conbytes) return failure(conversionstep::headread, got.err);
   return o;
 }
 
@@ -194,12 +216,12 @@ void loop(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
 
 void closefiles(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
   const bool temp = !f.result.path.empty();
-  int err = 0;
-  if (!closeoutput(temp ? f.result.fd : f.out, job.flushed || temp, err)) {
+  const ioresult closed = closeoutput(temp ? f.result.fd : f.out, job.flushed || temp);
+  if (!closed.ok()) {
     o.outclosefailed = true;
     if (o.ok()) {
       o.failed = conversionstep::outclose;
-      o.err = err;
+      o.err = closed.err;
     }
   }
   f.out = -1;
@@ -228,8 +250,9 @@ void putinplace(const conversionjob& job, conversionfiles& f, conversionoutcome&
     tempdrop(f.result);
     return;
   }
-  if (tempcommit(f.result)) return;
-  const int err = errno;
+  const ioresult r = tempcommit(f.result);
+  if (r.ok()) return;
+  const int err = r.err;
   if (named) {
     tempforget(f.result.slot);
     f.result.path.clear();
@@ -250,22 +273,31 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
   struct stat st;
   const bool exists = stat(job.outname.c_str(), &st) == 0;
   const bool isinput = exists && sameid(st, instat);
-  if (exists && (forbidden(job, st) || (isinput && !S_ISREG(st.st_mode))))
-    return failure(conversionstep::refused, EBUSY);
-  if (job.inplace && !isinput) return failure(conversionstep::refused, EBUSY);
+  if (exists) {
+    const refusal what = forbidden(job, st);
+    if (what != refusal::none) return refusedas(what, false);
+    if (isinput && !S_ISREG(st.st_mode)) return refusedas(refusal::input, false);
+  }
+  // The name no longer leads to the input it named.
+  if (job.inplace && !isinput) return refusedas(refusal::input, false);
   if (!job.tmpname.empty()) {
     // Creating the temporary empties whatever has its name.
-    if (stat(job.tmpname.c_str(), &st) == 0 && (sameid(st, instat) || forbidden(job, st)))
-      return failure(conversionstep::refused, EBUSY);
-    if (!createnamed(f, job)) return failure(conversionstep::outopen, errno);
+    if (stat(job.tmpname.c_str(), &st) == 0) {
+      const refusal what = forbiddenorinput(job, st, instat);
+      if (what != refusal::none) return refusedas(what, true);
+    }
+    const ioresult r = createnamed(f, job);
+    if (!r.ok()) return failure(conversionstep::outopen, r.err);
   } else if (isinput) {
-    if (!createbeside(f, job.outname, instat)) return failure(conversionstep::outopen, errno);
+    const ioresult r = createbeside(f, job.outname, instat);
+    if (!r.ok()) return failure(conversionstep::outopen, r.err);
   } else {
     return opendirect(job, f, instat);
   }
-  if (!tempallowed(job, f, instat)) {
+  const refusal what = tempforbidden(job, f, instat);
+  if (what != refusal::none) {
     tempdrop(f.result);
-    return failure(conversionstep::refused, EBUSY);
+    return refusedas(what, !job.tmpname.empty());
   }
   return {};
 }
@@ -276,7 +308,8 @@ conversionoutcome adoptoutput(const conversionjob& job, conversionfiles& f, int 
     // Only a regular file is lost by writing it while it is read; a
     // terminal or /dev/null may well be both.
     const bool input = S_ISREG(st.st_mode) && fstat(f.in, &instat) == 0 && sameid(st, instat);
-    if (input || forbidden(job, st)) return failure(conversionstep::refused, EBUSY);
+    const refusal what = input ? refusal::input : forbidden(job, st);
+    if (what != refusal::none) return refusedas(what, false);
   }
   f.out = fd;
   return {};
