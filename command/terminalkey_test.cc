@@ -1,9 +1,10 @@
-// A key typed on the terminal (the key argument /dev/tty), with VEKP and
-// VEKN run on a pseudo-terminal under the emulator: the prompts, the key
-// never shown, the second prompt of an encipherment and its comparison,
-// the one prompt of a decipherment, and the terminal's echo back on
-// however the command ends.
+// A key typed on the terminal (the key argument /dev/tty or the
+// terminal's own device name), with VEKP and VEKN run on a pseudo-terminal
+// under the emulator: the prompts, the key never shown, the second prompt
+// of an encipherment and its comparison, the one prompt of a decipherment
+// and of mode I, and the terminal's echo back on however the command ends.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,21 +19,34 @@ using namespace testrun;
 
 namespace {
 
-// How a case runs the command: VEKN with named files, or VEKP through a
-// shell that gives it the files as its standard streams, so that its data
+// How a case runs the command: VEKN with named files, also given the
+// terminal by its own device name; VEKP through a shell that gives it the
+// files as its standard streams, its input also a pipe, so that its data
 // and the terminal are apart.
 struct command {
-  const char* name;
+  const char* label;
+  const char* name;  // the program, as its messages begin
+  bool named;        // the output is a file the program creates
   std::vector<std::string> (*enc)();
   std::vector<std::string> (*dec)();
 };
 
 std::vector<std::string> veknenc() { return {VEKN_PATH, "/dev/tty", "plain", "enc"}; }
 std::vector<std::string> vekndec() { return {VEKN_PATH, "/dev/tty", "enc", "back", "D"}; }
+std::vector<std::string> veknttyenc() { return {"/bin/sh", "-c", "exec '" VEKN_PATH "' \"$(tty)\" plain enc"}; }
+std::vector<std::string> veknttydec() { return {"/bin/sh", "-c", "exec '" VEKN_PATH "' \"$(tty)\" enc back D"}; }
 std::vector<std::string> vekpenc() { return {"/bin/sh", "-c", "exec '" VEKP_PATH "' /dev/tty <plain >enc"}; }
 std::vector<std::string> vekpdec() { return {"/bin/sh", "-c", "exec '" VEKP_PATH "' /dev/tty D <enc >back"}; }
+// As `cat plain | VEKP /dev/tty >enc`, with VEKP itself the process the
+// harness runs (and signals), its input the pipe that cat fills.
+std::vector<std::string> vekppipeenc() {
+  return {"/bin/sh", "-c", "cat plain >fifo & exec '" VEKP_PATH "' /dev/tty <fifo >enc"};
+}
 
-const command commands[] = {{"VEKN", veknenc, vekndec}, {"VEKP", vekpenc, vekpdec}};
+const command commands[] = {{"VEKN", "VEKN", true, veknenc, vekndec},
+                            {"VEKN, the terminal by its device name", "VEKN", true, veknttyenc, veknttydec},
+                            {"VEKP", "VEKP", false, vekpenc, vekpdec},
+                            {"VEKP reading a pipe", "VEKP", false, vekppipeenc, vekpdec}};
 
 std::string shown(const vtsession& t) { return vtscreentext(t); }
 
@@ -57,6 +71,7 @@ struct fixture {
     con = firstcon(key);
     writefile(dir.at("plain"), plain);
     writefile(dir.at("VEK.CON"), con);
+    EXPECT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
   }
 };
 
@@ -77,7 +92,7 @@ TEST(TerminalKey, EncipherAsksTwiceDecipherOnceAndTheKeyIsNeverShown) {
   const std::string keys[] = {"typed secret", std::string(300, 'q') + "tail"};
   for (const command& c : commands) {
     for (const std::string& typed : keys) {
-      SCOPED_TRACE(std::string(c.name) + ", key of " + std::to_string(typed.size()) + " characters");
+      SCOPED_TRACE(std::string(c.label) + ", key of " + std::to_string(typed.size()) + " characters");
       const std::string key = typed.substr(0, 255);
       fixture f(key);
       {
@@ -113,7 +128,7 @@ TEST(TerminalKey, EncipherAsksTwiceDecipherOnceAndTheKeyIsNeverShown) {
 
 TEST(TerminalKey, KeysThatDifferAreRefusedBeforeAnyOutput) {
   for (const command& c : commands) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.label);
     fixture f("right key");
     vtsession t;
     ASSERT_TRUE(vtstart(t, c.enc(), f.dir.path)) << t.error;
@@ -126,11 +141,40 @@ TEST(TerminalKey, KeysThatDifferAreRefusedBeforeAnyOutput) {
     expectunseen(t, "right ke");
     EXPECT_EQ(readfile(f.dir.at("VEK.CON")), f.con);
     // VEKN has created nothing; VEKP's output is the shell's empty file.
-    if (std::string(c.name) == "VEKN") {
+    if (c.named) {
       EXPECT_FALSE(exists(f.dir.at("enc")));
     } else {
       EXPECT_TRUE(readfile(f.dir.at("enc")).empty());
     }
+  }
+}
+
+// Mode I writes only a fresh block to VEK.CON, which every later file
+// carries in its first record: nothing a mistyped key would make
+// unreadable, so it asks once, as deciphering does.
+TEST(TerminalKey, InitialisingAsksOnce) {
+  struct initcase {
+    const char* label;
+    std::vector<std::string> argv;
+    int status;
+  };
+  const initcase cases[] = {{"VEKN", {VEKN_PATH, "/dev/tty"}, 6}, {"VEKP", {VEKP_PATH, "/dev/tty", "I"}, 4}};
+  for (const initcase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixture f("old key");
+    vtsession t;
+    ASSERT_TRUE(vtstart(t, c.argv, f.dir.path)) << t.error;
+    answer(t, "new key", nullptr);
+    ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+    EXPECT_EQ(vtexitcode(t), c.status) << vtdump(t);
+    EXPECT_TRUE(countis(t, "Key: ", 1)) << vtdump(t);
+    EXPECT_TRUE(countis(t, "Key again: ", 0)) << vtdump(t);
+    EXPECT_NE(shown(t).find("Continuation file VEK.CON updated"), std::string::npos) << vtdump(t);
+    EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
+    expectunseen(t, "new key");
+    const bytes after = readfile(f.dir.at("VEK.CON"));
+    EXPECT_EQ(after.size(), conbytes);
+    EXPECT_NE(after, f.con);
   }
 }
 
@@ -144,7 +188,7 @@ TEST(TerminalKey, EchoIsBackWhenASignalEndsThePrompt) {
   const signalcase cases[] = {{SIGINT, false}, {SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}};
   for (const command& c : commands) {
     for (const signalcase& s : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", " + strsignal(s.sig) + (s.atsecond ? " at the second prompt" : ""));
+      SCOPED_TRACE(std::string(c.label) + ", " + strsignal(s.sig) + (s.atsecond ? " at the second prompt" : ""));
       fixture f("some key");
       vtsession t;
       ASSERT_TRUE(vtstart(t, c.enc(), f.dir.path)) << t.error;
@@ -163,7 +207,7 @@ TEST(TerminalKey, EchoIsBackWhenASignalEndsThePrompt) {
       EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
       expectunseen(t, "half typ");
       EXPECT_EQ(readfile(f.dir.at("VEK.CON")), f.con);
-      if (std::string(c.name) == "VEKN") {
+      if (c.named) {
         EXPECT_FALSE(exists(f.dir.at("enc")));
       }
     }

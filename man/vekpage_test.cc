@@ -1,11 +1,13 @@
 // The format page vek(5) against the cipher core: every worked vector in
 // its EXAMPLES and every row of its table of generators is read from the
-// page's source and recomputed, so the page cannot drift from the code
-// (which the frozen vectors of cipher/frozen_test.cc pin in turn).
+// page's source and recomputed, and its shell example is run with the
+// programs, so the page cannot drift from the code (which the frozen
+// vectors of cipher/frozen_test.cc pin in turn).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "cipher/cipher.h"
 #include "cipher/generators.h"
 #include "cipher/layout.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -209,6 +212,74 @@ TEST(FormatPage, FileVectorAgreesWithTheCore) {
   }
   EXPECT_GE(files, 1);
 }
+
+#if defined(VEKP_PATH)
+// The shell example of EXAMPLES (its "$ " lines with the lines that
+// continue them), the one display made of commands.
+static std::string shellexample(std::string& bad) {
+  std::string script, current;
+  bool examples = false, literal = false;
+  for (const std::string& line : pagelines()) {
+    if (line.starts_with(".Sh ")) examples = line == ".Sh EXAMPLES";
+    if (!examples) continue;
+    if (line.starts_with(".Bd -literal")) {
+      literal = true;
+      current.clear();
+      continue;
+    }
+    if (line == ".Ed") {
+      literal = false;
+      if (!current.empty()) script += current;
+      continue;
+    }
+    if (!literal) continue;
+    const std::string text = shown(line, bad);
+    if (text.starts_with("$ "))
+      current += text.substr(2) + "\n";
+    else if (!current.empty())
+      current += text + "\n";
+  }
+  return script;
+}
+
+static std::string dirof(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The example run as printed, VEKP and VEKN found on the PATH: what it
+// shows is the whole file of the vector and the block it leaves.
+TEST(FormatPage, ShellExampleMakesTheVectorsFile) {
+  std::string bad;
+  const std::string script = shellexample(bad);
+  EXPECT_EQ(bad, "") << "unknown escape";
+  ASSERT_NE(script.find("VEKP"), std::string::npos) << script;
+  const display* vector = nullptr;
+  const std::vector<display> displays = exampledisplays();
+  for (const display& d : displays)
+    if (d.fields.contains("plain text")) vector = &d;
+  ASSERT_NE(vector, nullptr);
+  bytes want;
+  for (const auto& [offset, hex] : vector->dump) {
+    const bytes line = hexbytes(hex);
+    want.insert(want.end(), line.begin(), line.end());
+  }
+  const bytes next = hexbytes(vector->fields.at("next block"));
+  want.insert(want.end(), next.begin(), next.end());
+
+  vektest::tempdir dir("vekpage");
+  FILE* f = fopen(dir.at("example.sh").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_GE(fputs(script.c_str(), f), 0);
+  ASSERT_EQ(fclose(f), 0);
+  const std::string command = "cd '" + dir.path + "' && PATH='" + dirof(VEKP_PATH) + ":" + dirof(VEKN_PATH) +
+                              "':\"$PATH\" sh -e example.sh 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string shown;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) shown.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << script;
+  EXPECT_EQ(hexbytes(shown), want) << script << shown;
+}
+#endif
 
 // The rows ".It G<n> Ta <kind> Ta <mul/mask> Ta <incr> Ta <trigger> Ta <extra>"
 // against the one table the engine is built from.
