@@ -50,7 +50,7 @@ static ioresult readkeyline(int fd, uint8_t* out) {
 
 // The key text of the got bytes of a first line read into out, in place,
 // by the key file's rules; the bytes of out beyond it are wiped.
-static long keyofline(uint8_t* out, size_t got) {
+static size_t keyofline(uint8_t* out, size_t got) {
   const size_t want = keyfilechars + 2;
   size_t n = 0;
   for (size_t i = 0; i < got && n < keyfilechars; i++) {
@@ -61,7 +61,7 @@ static long keyofline(uint8_t* out, size_t got) {
   }
   size_t len = strnlen(reinterpret_cast<const char*>(out), n);
   wipe(out + len, want - len);
-  return static_cast<long>(len);
+  return len;
 }
 
 ioresult readkeyfile(int fd, uint8_t* out) {
@@ -72,51 +72,54 @@ ioresult readkeyfile(int fd, uint8_t* out) {
     r.bytes = 0;
     return r;
   }
-  r.bytes = static_cast<size_t>(keyofline(out, r.bytes));
+  r.bytes = keyofline(out, r.bytes);
   return r;
 }
 
 // One line typed after the prompt, by the key file's rules; the line end
-// the echo swallowed is written after it.
-static long typedline(int fd, int promptfd, const char* prompt, uint8_t* out) {
+// the echo swallowed is written after it.  bytes: the key text's length.
+static ioresult typedline(int fd, int promptfd, const char* prompt, uint8_t* out) {
   const size_t want = keyfilechars + 2;
-  if (!ttywrite(promptfd, prompt)) return -1;
-  const long got = ttyreadline(fd, out, want);
-  const int err = errno;
-  if (got < 0 || !ttywrite(promptfd, "\n")) {
-    wipe(out, want);
-    if (got < 0) errno = err;
-    return -1;
-  }
-  return keyofline(out, static_cast<size_t>(got));
-}
-
-long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again) {
-  const size_t want = keyfilechars + 2;
-  const int promptfd = ttyopenprompt(path);
-  if (promptfd < 0) return -1;
-  long len = -1;
-  if (ttyquiet(fd, promptfd, keyprompt)) {
-    len = typedline(fd, promptfd, keyprompt, out);
-    if (len >= 0 && twice) {
-      ttyquiet(fd, promptfd, keyagainprompt);
-      const long len2 = typedline(fd, promptfd, keyagainprompt, again);
-      if (len2 < 0) {
-        len = -1;
-      } else if (len2 != len || memcmp(out, again, static_cast<size_t>(len)) != 0) {
-        len = keysdiffer;
-      }
-      wipe(again, want);
+  ioresult r = ttywrite(promptfd, prompt);
+  if (r.ok()) r = ttyreadline(fd, out, want);
+  if (r.ok()) {
+    const size_t got = r.bytes;
+    r = ttywrite(promptfd, "\n");
+    if (r.ok()) {
+      r.bytes = keyofline(out, got);
+      return r;
     }
   }
-  const int err = errno;
+  wipe(out, want);
+  r.bytes = 0;
+  return r;
+}
+
+static keyoutcome readfailure(const ioresult& r) { return keyoutcome{keyresult::readerror, r.err, 0}; }
+
+keyoutcome readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again) {
+  const size_t want = keyfilechars + 2;
+  int promptfd = -1;
+  const ioresult opened = ttyopenprompt(path, promptfd);
+  if (!opened.ok()) return readfailure(opened);
+  keyoutcome k;
+  ioresult r = ttyquiet(fd, promptfd, keyprompt);
+  if (r.ok()) r = typedline(fd, promptfd, keyprompt, out);
+  if (r.ok()) k.len = r.bytes;
+  if (r.ok() && twice) {
+    ttyquiet(fd, promptfd, keyagainprompt);
+    r = typedline(fd, promptfd, keyagainprompt, again);
+    if (r.ok() && (r.bytes != k.len || memcmp(out, again, k.len) != 0)) k.what = keyresult::mismatch;
+    wipe(again, want);
+  }
+  if (!r.ok()) k = readfailure(r);
   ttyrestore();
   close(promptfd);
-  if (len < 0) {
+  if (!k.ok()) {
     wipe(out, want);
-    errno = err;
+    k.len = 0;
   }
-  return len;
+  return k;
 }
 
 // True when arg names no file, so that it is the key text: nothing of that
@@ -187,38 +190,25 @@ static ioresult openkeyfile(commandstate& c, const char* arg, int& fd) {
   return {};
 }
 
-keyresult preparekey(commandstate& c, char* arg, bool twice) {
+keyoutcome preparekey(commandstate& c, char* arg, bool twice) {
   uint8_t* text = c.buf;
   size_t n = 0;
   int fd = -1;
   const ioresult opened = openkeyfile(c, arg, fd);
-  if (!opened.ok()) {
-    errno = opened.err;
-    return keyresult::readerror;
-  }
+  if (!opened.ok()) return readfailure(opened);
   if (fd >= 0) {
     // A terminal is asked, with its echo off; the second line of a typed
     // key lies in buf behind the first.
-    ioresult got;
+    keyoutcome k;
     if (isterminal(fd)) {
-      const long len = readkeytyped(fd, arg, twice, c.buf, c.buf + keyfilechars + 2);
-      if (len == keysdiffer) {
-        close(fd);
-        return keyresult::mismatch;
-      }
-      if (len < 0)
-        got = lastfailure();
-      else
-        got.bytes = static_cast<size_t>(len);
+      k = readkeytyped(fd, arg, twice, c.buf, c.buf + keyfilechars + 2);
     } else {
-      got = readkeyfile(fd, c.buf);
+      const ioresult got = readkeyfile(fd, c.buf);
+      k = got.ok() ? keyoutcome{keyresult::ok, 0, got.bytes} : readfailure(got);
     }
     close(fd);
-    if (!got.ok()) {
-      errno = got.err;
-      return keyresult::readerror;
-    }
-    n = got.bytes;
+    if (!k.ok()) return k;
+    n = k.len;
   } else {
     n = strlen(arg);
     if (n < blockbytes) {
@@ -235,7 +225,7 @@ keyresult preparekey(commandstate& c, char* arg, bool twice) {
   makekey(*c.st, text, n, keyform::command);
   convkey(*c.st, keyform::command);
   wipe(text, n);
-  return keyresult::ok;
+  return {};
 }
 
 void finish(commandstate& c) {
