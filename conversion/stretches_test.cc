@@ -135,6 +135,10 @@ struct crewcase {
   // Tells each call the next chunk's size wrongly, so that every plan
   // made ahead is for a chunk that does not come.
   bool wrongnext = false;
+  // For each chunk, whether the next one's size is told ('y'): it is not
+  // ('n') when the next chunk is not read yet, and the crew then cuts
+  // the chunks to come into fewer stretches.
+  const char* told = nullptr;
 };
 
 const crewcase cases[] = {
@@ -146,6 +150,12 @@ const crewcase cases[] = {
     {"an odd chunk alone", {stretchminbytes + 17}, 63},
     {"plans made ahead for chunks that do not come", {262144, 100000, 262144, 70001}, 5, true},
     {"many chunks the generators run through", std::vector<size_t>(24, 262144), 2},
+    {"fewer stretches while the input is slower, then more",
+     std::vector<size_t>(14, 262144),
+     4,
+     false,
+     "nnnnnyyyynynyy"},
+    {"a small chunk among fewer stretches", {262144, 262144, 1000, 262144, 262144, 262144}, 0, false, "nyyyyy"},
 };
 
 // Converts the chunks with n stretches (1: on this thread alone) and
@@ -168,6 +178,7 @@ const crewcase cases[] = {
     const size_t c = k.chunks[i];
     size_t nextn = i + 1 < k.chunks.size() ? k.chunks[i + 1] : 0;
     if (k.wrongnext) nextn = nextn == 262144 ? 131072 : 262144;
+    if (k.told != nullptr && k.told[i] == 'n') nextn = 0;
     if (cr != nullptr)
       crewconvert(*cr, st, buffer.data() + k.offset + at, c, nextn);
     else
