@@ -328,8 +328,8 @@ void cutstretches(const uint32_t* weight, unsigned n, size_t bytes, size_t* at) 
 unsigned stretchesallowed() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int cpus = CPU_COUNT(&set);
-  return static_cast<unsigned>(std::clamp(cpus, 1, static_cast<int>(maxstretches)));
+  const int n = CPU_COUNT(&set) - 1;
+  return n < static_cast<int>(fewestpaying) ? 1 : static_cast<unsigned>(std::min(n, static_cast<int>(mostgiven)));
 }
 
 crew* startcrew(unsigned n) {
@@ -375,9 +375,13 @@ const uint32_t* crewweights(const crew& c) { return c.weight; }
 
 void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn) {
   // A chunk that was read before this one is converted means that the
-  // converting is the slower: one stretch more from now on, else one fewer.
+  // converting is the slower: one stretch more from now on, else one
+  // fewer; but never fewer than pay, other than none.
   const unsigned m = c.active;
-  c.active = nextn > 0 ? std::min(c.n, m + 1) : std::max(1u, m - 1);
+  if (nextn > 0)
+    c.active = std::min(c.n, m == 1 ? fewestpaying : m + 1);
+  else
+    c.active = m <= fewestpaying ? 1 : m - 1;
   const genpoint from = pointof(st);
   plan* p = nullptr;
   for (plan& q : c.plans)

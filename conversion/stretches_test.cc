@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -305,21 +306,30 @@ TEST(BlockloopStretchCuts, EvenStartsCoveringTheChunk) {
 }
 
 TEST(BlockloopStretchCuts, ProcessorsAllowed) {
-  const unsigned n = stretchesallowed();
-  EXPECT_GE(n, 1u);
-  EXPECT_LE(n, maxstretches);
-  cpu_set_t saved, one;
+  // One processor is left to the reader and the writer; fewer stretches
+  // than pay are none.
+  cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  CPU_ZERO(&one);
+  std::vector<int> mine;
   for (int i = 0; i < CPU_SETSIZE; i++)
-    if (CPU_ISSET(i, &saved)) {
-      CPU_SET(i, &one);
-      break;
+    if (CPU_ISSET(i, &saved)) mine.push_back(i);
+  const struct {
+    size_t cpus;
+    unsigned stretches;
+  } cases[] = {{1, 1}, {2, 1}, {fewestpaying, 1}, {fewestpaying + 1, fewestpaying},
+               {mostgiven + 1, mostgiven}, {mostgiven + 3, mostgiven}};
+  for (const auto& k : cases) {
+    if (k.cpus > mine.size()) {
+      std::printf("%zu processors are not here: not tried\n", k.cpus);
+      continue;
     }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(stretchesallowed(), 1u) << "one processor: no crew";
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < k.cpus; i++) CPU_SET(mine[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(stretchesallowed(), k.stretches) << "on " << k.cpus << " processors";
+  }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(stretchesallowed(), n);
   EXPECT_EQ(startcrew(1), nullptr);
   EXPECT_EQ(startcrew(maxstretches + 1), nullptr);
 }
