@@ -351,6 +351,15 @@ bytes headof(const bytes& file) { return bytes(file.begin(), file.begin() + conb
 
 bool noted(const stage& s, const bytes& head) { return std::find(s.ledger.begin(), s.ledger.end(), head) != s.ledger.end(); }
 
+// Whether a temporary a kill left is complete, as one that had no name
+// until then must be: VEK.CON's a whole block, the result's the whole
+// conversion.
+bool wholetemporary(const stage& s, const std::string& name, const bytes& held) {
+  if (name.starts_with("VEK.CON.")) return held.size() == conbytes;
+  if (s.sc.what == task::decipher) return held == s.plain;
+  return held.size() == s.plain.size() + conbytes && decipherfile(held) == s.plain;
+}
+
 // The three rules, after one run.  Returns what broke, empty when nothing.
 std::string checkrun(stage& s, const outcome& r) {
   const scene& sc = s.sc;
@@ -431,6 +440,8 @@ std::string checkrun(stage& s, const outcome& r) {
       if (!r.killed) fails("left behind: " + e.path().string());
       else if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0)
         fails("a kill left " + e.path().string() + " readable by others");
+      else if (sc.where != layout::inplacenamed && !wholetemporary(s, name, readfile(e.path().string())))
+        fails("a kill left " + e.path().string() + ", named before it was complete");
     }
   return broke;
 }
