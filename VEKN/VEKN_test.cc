@@ -334,6 +334,61 @@ TEST_F(Vekn, InputAsItsOwnOutput) {
   EXPECT_TRUE(readfile(at("a")) == data);
 }
 
+// As root in a sticky directory that everyone may write (as /tmp is): an
+// in-place conversion through a link that another user planted there,
+// leading to a file of root's elsewhere, is refused like an output that
+// cannot be opened (or like an input that cannot, where the kernel guards
+// such links itself), and nothing happens at or beside the target; root's
+// own link, or one of the directory's owner, converts the target in place.
+TEST_F(Vekn, PlantedLinkAsTheFileConvertedInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const uid_t nobody = 65534;
+  const bytes precious = randombytes(3000, 53);
+  const bytes guarded = readfile("/proc/sys/fs/protected_symlinks");
+  const bool kernelguards = !guarded.empty() && guarded[0] != '0';
+  struct plantcase {
+    const char* what;
+    uid_t linkowner, dirowner;
+    bool followed;
+  } cases[] = {
+      {"another user's link", nobody, 0, false},
+      {"root's own link", 0, 0, true},
+      {"the directory owner's link", nobody, nobody, true},
+  };
+  for (const plantcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes con = initialised();
+    const std::string victimdir = outside("victim");
+    vektest::removetree(victimdir);
+    mkdir(victimdir.c_str(), 0755);
+    writefile(victimdir + "/precious", precious);
+    std::filesystem::remove(at("link"));
+    std::filesystem::create_symlink(victimdir + "/precious", at("link"));
+    ASSERT_EQ(lchown(at("link").c_str(), c.linkowner, c.linkowner), 0);
+    ASSERT_EQ(chown(dir.c_str(), c.dirowner, c.dirowner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    result r = vek({key, "link", "link"});
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      enciphered e = encipherwith(key, con, precious);
+      EXPECT_TRUE(readfile(victimdir + "/precious") == e.file);
+      EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+    } else {
+      EXPECT_EQ(r.status, kernelguards ? 7 : 8);
+      EXPECT_EQ(r.err, "VEKN: cannot open link error no. 13\n");
+      EXPECT_TRUE(readfile(victimdir + "/precious") == precious);
+      EXPECT_EQ(readfile(at("VEK.CON")), con) << "a refused output spends no block";
+    }
+    std::vector<std::string> beside;
+    for (const auto& f : std::filesystem::directory_iterator(victimdir)) beside.push_back(f.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"precious"}) << "nothing left beside the target";
+    EXPECT_TRUE(std::filesystem::is_symlink(at("link")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "link"}));
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  }
+}
+
 // In place through a link in a directory whose path is longer than any
 // path the system resolves at once: the link is followed by its own
 // text, stays a link, and the file it leads to takes the result.  Also a

@@ -140,7 +140,9 @@ void cycleson(cipherstate& st, uint16_t* __restrict pool, uint8_t* __restrict p,
 void cycles(cipherstate& st, uint8_t* p, size_t n) { cycleson(st, st.pool, p, n); }
 
 void convlanes(cipherstate& st, uint8_t* buf, size_t count) {
-  if (st.next < 0 || st.next >= ngen) {  // never so in use; the plain form defines it
+  // The keystream steps next round 0 to ngen - 1 (engine.cc); any other
+  // value is a state no program makes, and the plain form defines it.
+  if (st.next < 0 || st.next >= ngen) {
     convbufplain(st, buf, count);
     return;
   }

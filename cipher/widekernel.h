@@ -298,7 +298,9 @@ WIDE_INLINE void cycles(cipherstate& st, P pool, uint8_t* p, size_t n) {
 // left open and does the words after the last whole cycle.
 template <class M, class S, class P>
 WIDE_INLINE void run(cipherstate& st, P pool, uint8_t* buf, size_t count) {
-  if (st.next < 0 || st.next >= ngen) {  // never so in use; the plain form defines it
+  // The keystream steps next round 0 to ngen - 1 (engine.cc); any other
+  // value is a state no program makes, and the plain form defines it.
+  if (st.next < 0 || st.next >= ngen) {
     M::plain(st, pool, buf, count);
     return;
   }

@@ -33,28 +33,24 @@ bool allocate(commandstate& c) {
 // its LF or 0x1A, the end of the file, or a character past keyfilechars
 // that is no CR (a CR there may still begin the line end).  keyfilechars
 // characters and a CR LF behind them are the most that is ever needed.
-static size_t readkeyline(int fd, uint8_t* out, int& err) {
+static ioresult readkeyline(int fd, uint8_t* out) {
   const size_t want = keyfilechars + 2;
-  size_t got = 0;
-  err = 0;
-  while (got < want) {
-    ssize_t r = read(fd, out + got, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    uint8_t ch = out[got++];
+  ioresult r;
+  while (r.bytes < want) {
+    const ssize_t got = read(fd, out + r.bytes, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ioresult{errno, r.bytes};
+    if (got == 0) break;
+    const uint8_t ch = out[r.bytes++];
     if (ch == '\n' || ch == 0x1A) break;
-    if (got > keyfilechars && ch != '\r') break;
+    if (r.bytes > keyfilechars && ch != '\r') break;
   }
-  return got;
+  return r;
 }
 
 // The key text of the got bytes of a first line read into out, in place,
 // by the key file's rules; the bytes of out beyond it are wiped.
-static long keyofline(uint8_t* out, size_t got) {
+static size_t keyofline(uint8_t* out, size_t got) {
   const size_t want = keyfilechars + 2;
   size_t n = 0;
   for (size_t i = 0; i < got && n < keyfilechars; i++) {
@@ -65,62 +61,65 @@ static long keyofline(uint8_t* out, size_t got) {
   }
   size_t len = strnlen(reinterpret_cast<const char*>(out), n);
   wipe(out + len, want - len);
-  return static_cast<long>(len);
+  return len;
 }
 
-long readkeyfile(int fd, uint8_t* out) {
+ioresult readkeyfile(int fd, uint8_t* out) {
   const size_t want = keyfilechars + 2;
-  int err = 0;
-  size_t got = readkeyline(fd, out, err);
-  if (err != 0) {
+  ioresult r = readkeyline(fd, out);
+  if (!r.ok()) {
     wipe(out, want);
-    errno = err;
-    return -1;
+    r.bytes = 0;
+    return r;
   }
-  return keyofline(out, got);
+  r.bytes = keyofline(out, r.bytes);
+  return r;
 }
 
 // One line typed after the prompt, by the key file's rules; the line end
-// the echo swallowed is written after it.
-static long typedline(int fd, int promptfd, const char* prompt, uint8_t* out) {
+// the echo swallowed is written after it.  bytes: the key text's length.
+static ioresult typedline(int fd, int promptfd, const char* prompt, uint8_t* out) {
   const size_t want = keyfilechars + 2;
-  if (!ttywrite(promptfd, prompt)) return -1;
-  const long got = ttyreadline(fd, out, want);
-  const int err = errno;
-  if (got < 0 || !ttywrite(promptfd, "\n")) {
-    wipe(out, want);
-    if (got < 0) errno = err;
-    return -1;
-  }
-  return keyofline(out, static_cast<size_t>(got));
-}
-
-long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again) {
-  const size_t want = keyfilechars + 2;
-  const int promptfd = ttyopenprompt(path);
-  if (promptfd < 0) return -1;
-  long len = -1;
-  if (ttyquiet(fd, promptfd, keyprompt)) {
-    len = typedline(fd, promptfd, keyprompt, out);
-    if (len >= 0 && twice) {
-      ttyquiet(fd, promptfd, keyagainprompt);
-      const long len2 = typedline(fd, promptfd, keyagainprompt, again);
-      if (len2 < 0) {
-        len = -1;
-      } else if (len2 != len || memcmp(out, again, static_cast<size_t>(len)) != 0) {
-        len = keysdiffer;
-      }
-      wipe(again, want);
+  ioresult r = ttywrite(promptfd, prompt);
+  if (r.ok()) r = ttyreadline(fd, out, want);
+  if (r.ok()) {
+    const size_t got = r.bytes;
+    r = ttywrite(promptfd, "\n");
+    if (r.ok()) {
+      r.bytes = keyofline(out, got);
+      return r;
     }
   }
-  const int err = errno;
+  wipe(out, want);
+  r.bytes = 0;
+  return r;
+}
+
+static keyoutcome readfailure(const ioresult& r) { return keyoutcome{keyresult::readerror, r.err, 0}; }
+
+keyoutcome readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again) {
+  const size_t want = keyfilechars + 2;
+  int promptfd = -1;
+  const ioresult opened = ttyopenprompt(path, promptfd);
+  if (!opened.ok()) return readfailure(opened);
+  keyoutcome k;
+  ioresult r = ttyquiet(fd, promptfd, keyprompt);
+  if (r.ok()) r = typedline(fd, promptfd, keyprompt, out);
+  if (r.ok()) k.len = r.bytes;
+  if (r.ok() && twice) {
+    ttyquiet(fd, promptfd, keyagainprompt);
+    r = typedline(fd, promptfd, keyagainprompt, again);
+    if (r.ok() && (r.bytes != k.len || memcmp(out, again, k.len) != 0)) k.what = keyresult::mismatch;
+    wipe(again, want);
+  }
+  if (!r.ok()) k = readfailure(r);
   ttyrestore();
   close(promptfd);
-  if (len < 0) {
+  if (!k.ok()) {
     wipe(out, want);
-    errno = err;
+    k.len = 0;
   }
-  return len;
+  return k;
 }
 
 // True when arg names no file, so that it is the key text: nothing of that
@@ -158,21 +157,21 @@ static bool namesstandardinput(const char* arg) {
   return false;
 }
 
-// Opens arg as a key file: the descriptor, -1 when arg is the key text, or
-// -2 with errno when a file of that name exists but cannot be opened.
-static int openkeyfile(commandstate& c, const char* arg) {
-  int fd = open(arg, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nokeyfile(arg, errno) ? -1 : -2;
+// Opens arg as a key file into fd; fd stays -1 when arg is the key text.
+// A failure: a file of that name exists but cannot be opened.
+static ioresult openkeyfile(commandstate& c, const char* arg, int& fd) {
+  fd = -1;
+  int opened = open(arg, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) return nokeyfile(arg, errno) ? ioresult{} : lastfailure();
   struct stat sb;
-  if (fstat(fd, &sb) != 0) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return -2;
+  if (fstat(opened, &sb) != 0) {
+    const ioresult r = lastfailure();
+    close(opened);
+    return r;
   }
   if (S_ISDIR(sb.st_mode)) {
-    close(fd);
-    return -1;
+    close(opened);
+    return {};
   }
   // Standard input named as the key file is read through standard input
   // itself: opened anew, a file would be read from its start again, and
@@ -180,33 +179,36 @@ static int openkeyfile(commandstate& c, const char* arg) {
   struct stat in;
   if (fstat(STDIN_FILENO, &in) == 0 && in.st_dev == sb.st_dev && in.st_ino == sb.st_ino &&
       namesstandardinput(arg)) {
-    close(fd);
-    fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return -2;
+    close(opened);
+    opened = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (opened < 0) return lastfailure();
   }
   c.keyfile = true;
   c.keydev = sb.st_dev;
   c.keyino = sb.st_ino;
-  return fd;
+  fd = opened;
+  return {};
 }
 
-keyresult preparekey(commandstate& c, char* arg, bool twice) {
+keyoutcome preparekey(commandstate& c, char* arg, bool twice) {
   uint8_t* text = c.buf;
   size_t n = 0;
-  int fd = openkeyfile(c, arg);
-  if (fd == -2) return keyresult::readerror;
+  int fd = -1;
+  const ioresult opened = openkeyfile(c, arg, fd);
+  if (!opened.ok()) return readfailure(opened);
   if (fd >= 0) {
     // A terminal is asked, with its echo off; the second line of a typed
     // key lies in buf behind the first.
-    long len = isterminal(fd) ? readkeytyped(fd, arg, twice, c.buf, c.buf + keyfilechars + 2) : readkeyfile(fd, c.buf);
-    int err = errno;
-    close(fd);
-    if (len == keysdiffer) return keyresult::mismatch;
-    if (len < 0) {
-      errno = err;
-      return keyresult::readerror;
+    keyoutcome k;
+    if (isterminal(fd)) {
+      k = readkeytyped(fd, arg, twice, c.buf, c.buf + keyfilechars + 2);
+    } else {
+      const ioresult got = readkeyfile(fd, c.buf);
+      k = got.ok() ? keyoutcome{keyresult::ok, 0, got.bytes} : readfailure(got);
     }
-    n = static_cast<size_t>(len);
+    close(fd);
+    if (!k.ok()) return k;
+    n = k.len;
   } else {
     n = strlen(arg);
     if (n < blockbytes) {
@@ -223,7 +225,7 @@ keyresult preparekey(commandstate& c, char* arg, bool twice) {
   makekey(*c.st, text, n, keyform::command);
   convkey(*c.st, keyform::command);
   wipe(text, n);
-  return keyresult::ok;
+  return {};
 }
 
 void finish(commandstate& c) {

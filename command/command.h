@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cipher/cipher.h"
+#include "platform/ioresult.h"
 #include "cipher/layout.h"
 
 // The longest key text taken from a key file's first line.
@@ -47,8 +48,17 @@ bool allocate(commandstate& c);
 
 enum class keyresult {
   ok,
-  readerror,  // a key file exists but cannot be opened or read (errno)
+  readerror,  // a key file exists but cannot be opened or read
   mismatch,   // a key typed twice on a terminal, differently
+};
+
+// What reading the key came to: err is errno of the step that failed
+// (readerror), len the key text's length (readkeytyped).
+struct keyoutcome {
+  keyresult what = keyresult::ok;
+  int err = 0;
+  size_t len = 0;
+  bool ok() const { return what == keyresult::ok; }
 };
 
 // Takes the key text from arg (a key file's name or the key itself) and
@@ -57,14 +67,11 @@ enum class keyresult {
 // key text only when no file of that name exists (or it names a
 // directory).  A key file that is a terminal is asked for the key
 // (readkeytyped), twice when twice is set.
-keyresult preparekey(commandstate& c, char* arg, bool twice = false);
+keyoutcome preparekey(commandstate& c, char* arg, bool twice = false);
 
 // The prompts on a terminal that gives the key.
 constexpr const char* keyprompt = "Key: ";
 constexpr const char* keyagainprompt = "Key again: ";
-
-// readkeytyped's result for two lines that differ.
-constexpr long keysdiffer = -2;
 
 // Asks the terminal open as fd (path is its name, for writing the prompts)
 // for the key: writes keyprompt to it, reads one line with the echo off and
@@ -72,10 +79,10 @@ constexpr long keysdiffer = -2;
 // keyfilechars + 2 bytes).  twice: then asks with keyagainprompt, reads a
 // second line into again (the same room) and compares.  The terminal's
 // settings are back when it returns, and at a signal that ends the process
-// meanwhile.  Returns the length, keysdiffer when the two lines differ, or
-// -1 with errno when the terminal cannot be written, set or read.  out and
-// again hold nothing but the key text afterwards, and nothing on a failure.
-long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again);
+// meanwhile.  The length, mismatch when the two lines differ, or readerror
+// when the terminal cannot be written, set or read.  out and again hold
+// nothing but the key text afterwards, and nothing unless ok.
+keyoutcome readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again);
 
 // Reads the key text of a key file that is open as fd into out (room for
 // keyfilechars + 2 bytes): the first line as a DOS text file reads, a CR
@@ -83,9 +90,9 @@ long readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* a
 // characters, ended by its first zero byte.  Reading stops as soon as the
 // line is decided, so a terminal, pipe or FIFO that stays open after the
 // first line gives its key at once and keeps what follows the line end.
-// Returns the length, or -1 with errno on a failed read.  Bytes of out
+// bytes is the length; on a failed read, out holds nothing.  Bytes of out
 // beyond the text are wiped.
-long readkeyfile(int fd, uint8_t* out);
+ioresult readkeyfile(int fd, uint8_t* out);
 
 // Wipes the key material (erase) and releases the memory.
 void finish(commandstate& c);

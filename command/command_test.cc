@@ -58,10 +58,12 @@ TEST(Keyfile, LineSplitAcrossPieces) {
     feeder f(c.pieces);
     uint8_t out[keyfilechars + 2];
     memset(out, 0x55, sizeof out);
-    long n = readkeyfile(f.rd, out);
-    ASSERT_EQ(n, static_cast<long>(c.text.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.text);
-    for (size_t i = static_cast<size_t>(n); i < sizeof out; i++) ASSERT_EQ(out[i], 0) << "byte " << i << " not wiped";
+    const ioresult r = readkeyfile(f.rd, out);
+    ASSERT_TRUE(r.ok());
+    const size_t n = r.bytes;
+    ASSERT_EQ(n, c.text.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), c.text);
+    for (size_t i = n; i < sizeof out; i++) ASSERT_EQ(out[i], 0) << "byte " << i << " not wiped";
   }
 }
 
@@ -69,9 +71,7 @@ TEST(Keyfile, ReadFailureIsReported) {
   int fd = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   uint8_t out[keyfilechars + 2];
-  errno = 0;
-  EXPECT_EQ(readkeyfile(fd, out), -1);
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(readkeyfile(fd, out).err, EISDIR);
   close(fd);
 }
 
@@ -101,10 +101,11 @@ TEST(Keyfile, TakenAtTheLineEndOfAnOpenPipe) {
     auto reading = std::async(std::launch::async, [&] { return readkeyfile(p[0], out); });
     bool returned = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     close(p[1]);  // frees a reader that waits for more, so the case can fail
-    long n = reading.get();
+    const ioresult got = reading.get();
     EXPECT_TRUE(returned) << "waited for more than the line";
-    ASSERT_EQ(n, static_cast<long>(c.text.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.text);
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got.bytes, c.text.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), got.bytes), c.text);
     char rest[64] = {};
     ssize_t r = read(p[0], rest, sizeof rest);
     EXPECT_EQ(std::string(rest, static_cast<size_t>(std::max<ssize_t>(r, 0))), c.left);
@@ -115,14 +116,15 @@ TEST(Keyfile, TakenAtTheLineEndOfAnOpenPipe) {
 TEST(Readfull, FillsTheBlockFromPieces) {
   feeder f({"a", "bcd", std::string(10000, 'e'), "f", std::string(7000, 'g')});
   std::vector<uint8_t> buf(blockbytes);
-  int err = -1;
-  EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), blockbytes);
-  EXPECT_EQ(err, 0);
+  ioresult r = readfull(f.rd, buf.data(), blockbytes);
+  EXPECT_EQ(r.bytes, blockbytes);
+  EXPECT_EQ(r.err, 0);
   EXPECT_EQ(buf[0], 'a');
   EXPECT_EQ(buf[10004], 'f');
-  EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), 10005u + 7000u - blockbytes);
-  EXPECT_EQ(err, 0);
-  EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes, err), 0u);
+  r = readfull(f.rd, buf.data(), blockbytes);
+  EXPECT_EQ(r.bytes, 10005u + 7000u - blockbytes);
+  EXPECT_EQ(r.err, 0);
+  EXPECT_EQ(readfull(f.rd, buf.data(), blockbytes).bytes, 0u);
 }
 
 }  // namespace

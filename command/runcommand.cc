@@ -113,9 +113,9 @@ int init(const commanddef& def, const request& rq) {
   if (!allocate(cmd)) return writestatus(def, outcome::memory);
   // A key typed on a terminal for an encipherment is asked twice: a typing
   // error would make a file that nobody can decipher.
-  const keyresult kr = preparekey(cmd, rq.key, rq.mode == runmode::encipher);
-  if (kr == keyresult::mismatch) return writestatus(def, outcome::keymismatch);
-  if (kr != keyresult::ok) return writestatus(def, outcome::keyread, errno);
+  const keyoutcome k = preparekey(cmd, rq.key, rq.mode == runmode::encipher);
+  if (k.what == keyresult::mismatch) return writestatus(def, outcome::keymismatch);
+  if (!k.ok()) return writestatus(def, outcome::keyread, k.err);
   if (rq.mode == runmode::init) {
     conresult r = initialisecon(confilename, waitforcon);
     if (r.fault == confault::lock || r.fault == confault::create) return writestatus(def, outcome::initopen, r.err);

@@ -173,7 +173,9 @@ void convert(const blockjob& job, chunk& c) {
 // Writes the chunk; returns the bytes written, err set when that is not
 // all of them.
 size_t emit(ringstate& r, const chunk& c, int& err) {
-  const size_t done = writefull(r.out, c.data, c.n, err);
+  const ioresult w = writefull(r.out, c.data, c.n);
+  err = w.err;
+  const size_t done = w.bytes;
   if (r.writeback) {
     r.unstarted += done;
     if (r.unstarted >= writebackbytes) {

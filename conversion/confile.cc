@@ -72,24 +72,42 @@ bool statcon(const conlockhandle& lk, struct stat& st) {
   return fstatat(lk.fd, lk.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// VEK.CON open for reading.  A file with several names is locked itself,
-// as the others may lie in other directories.
+// VEK.CON open for reading.
 struct heldcon {
   int fd = -1;
   struct stat st {};
   bool linked() const { return st.st_nlink > 1; }
 };
 
+void closeheld(heldcon& h);
+
+// How often a name traded for another file while a run waited for the
+// file's lock is opened again before the run gives up.
+constexpr int reopenlimit = 100;
+
+// With lockinode the file is locked itself as well, whatever its count of
+// names: another name of it may lie in another directory, whose runs hold
+// another directory's lock, and that name can go while a run there is
+// between reading the block and rewriting it.  Whether the file has other
+// names is decided once its lock is held, and the name must still lead to
+// it then; a file put under the name meanwhile is opened anew.
 conresult openheld(heldcon& h, const conlockhandle& lk, bool lockinode, conwait wait) {
-  // A device is not even opened: opening one can act on it.
-  struct stat before{};
-  if (statcon(lk, before) && !S_ISREG(before.st_mode)) return conresult{confault::open, notregular(before)};
-  h.fd = openat(lk.fd, lk.name.c_str(), O_RDONLY | openflags);
-  if (h.fd < 0) return fail(confault::open);
-  if (fstat(h.fd, &h.st) != 0) return fail(confault::open);
-  if (!S_ISREG(h.st.st_mode)) return conresult{confault::open, notregular(h.st)};
-  if (lockinode && h.linked() && !takeflock(h.fd, wait)) return fail(confault::lock);
-  return {};
+  for (int tries = 0;; tries++) {
+    // A device is not even opened: opening one can act on it.
+    struct stat before{};
+    if (statcon(lk, before) && !S_ISREG(before.st_mode)) return conresult{confault::open, notregular(before)};
+    h.fd = openat(lk.fd, lk.name.c_str(), O_RDONLY | openflags);
+    if (h.fd < 0) return fail(confault::open);
+    if (fstat(h.fd, &h.st) != 0) return fail(confault::open);
+    if (!S_ISREG(h.st.st_mode)) return conresult{confault::open, notregular(h.st)};
+    if (!lockinode) return {};
+    if (!takeflock(h.fd, wait)) return fail(confault::lock);
+    if (fstat(h.fd, &h.st) != 0) return fail(confault::open);
+    struct stat now{};
+    if (statcon(lk, now) && now.st_dev == h.st.st_dev && now.st_ino == h.st.st_ino) return {};
+    closeheld(h);
+    if (tries == reopenlimit) return conresult{confault::open, EAGAIN};
+  }
 }
 
 void closeheld(heldcon& h) {
@@ -99,9 +117,8 @@ void closeheld(heldcon& h) {
 
 conresult readheld(const heldcon& h, uint8_t out[conbytes], bool exact) {
   if (exact && h.st.st_size != static_cast<off_t>(conbytes)) return conresult{confault::length, 0};
-  errno = 0;
-  int err = 0;
-  if (readfull(h.fd, out, conbytes, err) != conbytes) return conresult{confault::read, err};
+  const ioresult got = readfull(h.fd, out, conbytes);
+  if (got.bytes != conbytes) return conresult{confault::read, got.err};
   return {};
 }
 
@@ -164,14 +181,14 @@ conresult renameover(const uint8_t block[conbytes], const conlockhandle& lk, con
   // Left by a killed process that had this process id; nobody alive owns
   // a name with our id in it.
   t.stale = true;
-  if (!tempcreate(t, true, 0666) && errno == EEXIST) {
+  ioresult c = tempcreate(t, true, 0666);
+  if (c.err == EEXIST) {
     unlinkat(lk.fd, t.path.c_str(), 0);
-    tempcreate(t, true, 0666);
+    c = tempcreate(t, true, 0666);
   }
-  if (t.fd < 0) {
-    const conresult r = fail(confault::create);
+  if (!c.ok()) {
     tempdrop(t);
-    return r;
+    return conresult{confault::create, c.err};
   }
   if (old != nullptr) {
     // The new file keeps the owner someone gave the old one, where this
@@ -183,10 +200,17 @@ conresult renameover(const uint8_t block[conbytes], const conlockhandle& lk, con
   }
 
   conresult r;
-  if (!writefull(t.fd, block, conbytes) || fsync(t.fd) != 0) r = fail(confault::write);
+  const ioresult w = writefull(t.fd, block, conbytes);
+  if (!w.ok())
+    r = conresult{confault::write, w.err};
+  else if (fsync(t.fd) != 0)
+    r = fail(confault::write);
   if (close(t.fd) != 0 && r.ok()) r = fail(confault::close);
   t.fd = -1;
-  if (r.ok() && !tempcommit(t)) r = fail(confault::create);
+  if (r.ok()) {
+    const ioresult m = tempcommit(t);
+    if (!m.ok()) r = conresult{confault::create, m.err};
+  }
   if (!r.ok()) tempdrop(t);
   // The claim holds only once the rename is on the disk.
   if (r.ok() && fsync(lk.fd) != 0 && !noflushoffered(errno)) r = fail(confault::write);

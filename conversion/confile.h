@@ -15,25 +15,29 @@
 //   one, but only if VEK.CON still holds the claimed block: another run may
 //   have claimed that one meanwhile, and it must not be handed out twice.
 //
-// - Atomic replacement.  conreplace writes the 18 bytes to a temporary file
-//   beside VEK.CON ("VEK.CON.<pid>.tmp"), flushes it to the disk and
-//   renames it over VEK.CON.  At every moment VEK.CON holds either the old
-//   block or the new one, whole.  When anything fails the old VEK.CON is
-//   left exactly as it was and the temporary file is removed (also at
-//   SIGINT, SIGTERM and SIGHUP, see platform/tempfile.h).  A VEK.CON with
-//   more than one name (hard links) is rewritten in place instead, by one
-//   write of 18 bytes, so every name sees the new block.
+// - Atomic replacement.  Every replacement (the claim's, the final
+//   block's, an initialisation's, conreplace) writes the 18 bytes to a
+//   temporary file beside VEK.CON, flushes it to the disk and renames it
+//   over VEK.CON.  The temporary has no name until it is complete where
+//   the file system offers that, and is "VEK.CON.<pid>.tmp" elsewhere
+//   (platform/tempfile.h, which also removes it at a signal that ends the
+//   process).  At every moment VEK.CON holds either the old block or the
+//   new one, whole.  When anything fails the old VEK.CON is left exactly
+//   as it was and the temporary goes.  A VEK.CON with more than one name
+//   (hard links) is rewritten in place instead, by one write of 18 bytes,
+//   so every name sees the new block.
 //
 // - Exclusive use, briefly.  The lock is flock(2) on the directory that
 //   holds VEK.CON, and while it is held every access to VEK.CON and its
 //   temporary file is made through that directory's descriptor.  No name
 //   has to stay in place for the lock to hold: removing or renaming files,
 //   or the directory itself, moves nothing away from under a waiting
-//   process, and there is no lock file that a removal could replace.  A
-//   hard-linked VEK.CON is locked itself as well, as its names may lie in
-//   several directories.  The lock is held only for a claim, a final
-//   replacement or an initialisation, never while data is read or
-//   written, so runs in one directory can stand in one pipe.  The kernel
+//   process, and there is no lock file that a removal could replace.  For
+//   a claim or a final block VEK.CON is locked itself as well, as another
+//   name of it may lie in another directory (and may go while a run there
+//   holds it).  The lock is held only for a claim, a final replacement or
+//   an initialisation, never while data is read or written, so runs in
+//   one directory can stand in one pipe.  The kernel
 //   drops it when its holder exits or is killed.  Deciphering reads no
 //   VEK.CON and takes no lock.
 //

@@ -357,6 +357,73 @@ TEST_F(Confile, HardLinksAreKept) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "b"}));
 }
 
+// A VEK.CON of two names, one run claiming through one of them (it holds
+// the file's lock) while the other name is removed: a claim through the
+// name left has only one name to see, yet must wait for that run and take
+// the block it leaves, not the one that run took, whether that run
+// rewrites the file in place or (having found one name, too) puts a new
+// file under the name.
+TEST_F(Confile, ClaimWaitsForARunThroughANameRemovedMeanwhile) {
+  ASSERT_EQ(mkdir((dir + "/b").c_str(), 0755), 0);
+  const std::string other = dir + "/b/VEK.CON";
+  const bytes taken = block(70);
+  static pid_t holder;
+  static std::string name;
+  static bytes left;
+  static long waited;
+  static bool renamed;
+  for (bool byrename : {false, true}) {
+    SCOPED_TRACE(byrename ? "new file under the name" : "rewritten in place");
+    std::filesystem::remove(other);
+    put(taken);
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    holder = pid;
+    name = other;
+    left = block(byrename ? 72 : 71);
+    waited = 0;
+    renamed = byrename;
+    const cipherstate st = keyedstate("two names");
+    conclaimed cl;
+    const conresult r = conclaim(cl, st, false, other, [](long ms) {
+      waited = ms;
+      if (ms < 100 || holder < 0) return;
+      // The run holding the file leaves the next block and ends.
+      const std::string to = renamed ? name + ".new" : name;
+      const int fd = open(to.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0 || pwrite(fd, left.data(), conbytes, 0) != static_cast<ssize_t>(conbytes)) abort();
+      close(fd);
+      if (renamed && rename(to.c_str(), name.c_str()) != 0) abort();
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+      holder = -1;
+    });
+    if (holder >= 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    ASSERT_TRUE(r.ok());
+    EXPECT_GE(waited, 100) << "did not wait for the run holding the file";
+    EXPECT_EQ(bytes(cl.block, cl.block + conbytes), left) << "not the block the other run left";
+    std::ifstream f(other, std::ios::binary);
+    EXPECT_EQ(bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()),
+              bytes(cl.next, cl.next + conbytes));
+  }
+}
+
 // Anything but a regular file as VEK.CON, or where its directory should
 // be, is refused at once.
 TEST_F(Confile, OddFilesAreRefusedAtOnce) {

@@ -41,12 +41,12 @@ void conbytesfrom(cipherstate& st, const uint16_t s[ngen], uint8_t out[conbytes]
 // now and again right before the rename, which is made in that directory.
 // A link converted through so stays a link, and a name traded for another
 // file meanwhile is not replaced.
-bool createbeside(conversionfiles& f, const std::string& outname, const struct stat& instat) {
+ioresult createbeside(conversionfiles& f, const std::string& outname, const struct stat& instat) {
   tempfile& t = f.result;
   std::string real;
-  if (!followlinks(outname, real)) return false;
+  if (!followlinks(outname, real)) return lastfailure();
   const int dir = open(dirof(real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
+  if (dir < 0) return lastfailure();
   t.dir = dir;
   t.ownsdir = true;
   t.target = baseof(real);
@@ -55,37 +55,38 @@ bool createbeside(conversionfiles& f, const std::string& outname, const struct s
   t.dev = instat.st_dev;
   t.ino = instat.st_ino;
   struct stat st;
-  if (fstatat(dir, t.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  ioresult r;
+  if (fstatat(dir, t.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    r = lastfailure();
+  else if (!sameid(st, instat))
+    r = ioresult{EBUSY, 0};
+  if (!r.ok()) {
     tempdrop(t);
-    return false;
-  }
-  if (!sameid(st, instat)) {
-    tempdrop(t);
-    errno = EBUSY;
-    return false;
+    return r;
   }
   // A name that happens to exist already is never touched; another is tried.
   for (int k = 0; k < 100; k++) {
     t.path = tempname(t.target, k);
-    if (tempcreate(t, true, 0600) || errno != EEXIST) break;
+    r = tempcreate(t, true, 0600);
+    if (r.err != EEXIST) break;
   }
-  if (t.fd < 0) {
+  if (!r.ok()) {
     t.path.clear();
     tempdrop(t);
-    return false;
+    return r;
   }
   t.mode = instat.st_mode & 07777;
-  return true;
+  return r;
 }
 
 // Creates the temporary the user knows by name (emptied when it exists).
-bool createnamed(conversionfiles& f, const conversionjob& job) {
+ioresult createnamed(conversionfiles& f, const conversionjob& job) {
   tempfile& t = f.result;
   t.path = job.tmpname;
   t.target = job.outname;
-  if (tempcreate(t, false, job.perms)) return true;
-  t.path.clear();
-  return false;
+  const ioresult r = tempcreate(t, false, job.perms);
+  if (!r.ok()) t.path.clear();
+  return r;
 }
 
 // Opens the output to be written under its own name, looked at again once
@@ -117,23 +118,17 @@ bool tempallowed(const conversionjob& job, const conversionfiles& f, const struc
   return !sameid(st, instat) && !forbidden(job, st);
 }
 
-// Flushes the output when asked, then closes it; false with err.
-bool closeoutput(int fd, bool flush, int& err) {
-  if (fd < 0) return true;
-  bool good = true;
+// Flushes the output when asked, then closes it.
+ioresult closeoutput(int fd, bool flush) {
+  if (fd < 0) return {};
+  ioresult r;
   // Data the kernel has not stored yet can still fail to reach the disk
   // (a full disk with delayed allocation); that must count against the
   // output before it replaces a file.  Pipes and terminals have nothing
   // to flush.
-  if (flush && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-    good = false;
-    err = errno;
-  }
-  if (close(fd) != 0 && good) {
-    good = false;
-    err = errno;
-  }
-  return good;
+  if (flush && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) r = lastfailure();
+  if (close(fd) != 0 && r.ok()) r = lastfailure();
+  return r;
 }
 
 struct loopcount {
@@ -159,12 +154,13 @@ conversionoutcome firstrecord(const conversionjob& job, conversionfiles& f, uint
       return o;
     }
     memcpy(head, f.claim.block, conbytes);
-    if (!writefull(f.out >= 0 ? f.out : f.result.fd, head, conbytes)) return failure(conversionstep::headwrite, errno);
+    const ioresult w = writefull(f.out >= 0 ? f.out : f.result.fd, head, conbytes);
+    if (!w.ok()) return failure(conversionstep::headwrite, w.err);
     return o;
   }
   if (job.limit == static_cast<int64_t>(conbytes)) return failure(conversionstep::headonly, 0);
-  int err = 0;
-  if (readfull(f.in, head, conbytes, err) != conbytes) return failure(conversionstep::headread, err);
+  const ioresult got = readfull(f.in, head, conbytes);
+  if (got.bytes != conbytes) return failure(conversionstep::headread, got.err);
   return o;
 }
 
@@ -194,12 +190,12 @@ void loop(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
 
 void closefiles(const conversionjob& job, conversionfiles& f, conversionoutcome& o) {
   const bool temp = !f.result.path.empty();
-  int err = 0;
-  if (!closeoutput(temp ? f.result.fd : f.out, job.flushed || temp, err)) {
+  const ioresult closed = closeoutput(temp ? f.result.fd : f.out, job.flushed || temp);
+  if (!closed.ok()) {
     o.outclosefailed = true;
     if (o.ok()) {
       o.failed = conversionstep::outclose;
-      o.err = err;
+      o.err = closed.err;
     }
   }
   f.out = -1;
@@ -228,8 +224,9 @@ void putinplace(const conversionjob& job, conversionfiles& f, conversionoutcome&
     tempdrop(f.result);
     return;
   }
-  if (tempcommit(f.result)) return;
-  const int err = errno;
+  const ioresult r = tempcommit(f.result);
+  if (r.ok()) return;
+  const int err = r.err;
   if (named) {
     tempforget(f.result.slot);
     f.result.path.clear();
@@ -257,9 +254,11 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
     // Creating the temporary empties whatever has its name.
     if (stat(job.tmpname.c_str(), &st) == 0 && (sameid(st, instat) || forbidden(job, st)))
       return failure(conversionstep::refused, EBUSY);
-    if (!createnamed(f, job)) return failure(conversionstep::outopen, errno);
+    const ioresult r = createnamed(f, job);
+    if (!r.ok()) return failure(conversionstep::outopen, r.err);
   } else if (isinput) {
-    if (!createbeside(f, job.outname, instat)) return failure(conversionstep::outopen, errno);
+    const ioresult r = createbeside(f, job.outname, instat);
+    if (!r.ok()) return failure(conversionstep::outopen, r.err);
   } else {
     return opendirect(job, f, instat);
   }

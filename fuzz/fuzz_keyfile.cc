@@ -54,8 +54,9 @@ bool writeall(int fd, const uint8_t* p, size_t n) {
 // Reads the content through fd and checks the result.  Returns the length.
 long readandcheck(int fd, const uint8_t* data, size_t size, uint8_t* out) {
   std::memset(out, 0xA5, outbytes);  // stale bytes that must be wiped
-  const long r = readkeyfile(fd, out);
-  fuzzcheck(r >= 0);
+  const ioresult got = readkeyfile(fd, out);
+  fuzzcheck(got.ok());
+  const long r = static_cast<long>(got.bytes);
   fuzzcheck(static_cast<size_t>(r) <= keyfilechars);
   fuzzcheck(static_cast<size_t>(r) == expectedlength(data, size));
   fuzzcheck(r == 0 || std::memcmp(out, data, static_cast<size_t>(r)) == 0);
@@ -76,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // VekU's reader, by a name that opens the same file.
   char* line = new char[keytextmax];  // exactly the room the reader is given
-  size_t len = 999;
-  fuzzcheck(dosreadline("/proc/self/fd/" + std::to_string(fd), line, keytextmax, len));
+  const ioresult got = dosreadline("/proc/self/fd/" + std::to_string(fd), line, keytextmax);
+  fuzzcheck(got.ok());
+  const size_t len = got.bytes;
   fuzzcheck(len == expectedline(data, size));
   fuzzcheck(len == 0 || std::memcmp(line, data, len) == 0);
   delete[] line;

@@ -18,37 +18,35 @@ std::string hostpath(std::string_view name) {
   return path;
 }
 
-bool dosopen(dosfile& f, std::string_view name) {
+ioresult dosopen(dosfile& f, std::string_view name) {
   std::string path = hostpath(name);
   // Not held up by a FIFO that has no writer: opening waits for none.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  const int err = errno;
+  const ioresult opened = fd < 0 ? lastfailure() : ioresult{};
   // VekU looks its key text up as a key file name: the name may be the key.
   explicit_bzero(path.data(), path.size());
-  errno = err;
-  if (fd < 0) return false;
+  if (!opened.ok()) return opened;
   struct stat st;
-  int fail = 0;
+  ioresult r;
   if (fcntl(fd, F_SETFL, 0) != 0 || fstat(fd, &st) != 0)
-    fail = errno;
+    r = lastfailure();
   else if (S_ISDIR(st.st_mode))
-    fail = EISDIR;
-  if (fail != 0) {
+    r.err = EISDIR;
+  if (!r.ok()) {
     close(fd);
-    errno = fail;
-    return false;
+    return r;
   }
   enlargepipe(fd);  // a FIFO named as the input passes in large pieces
   f.fd = fd;
   f.size = st.st_size;
-  return true;
+  return r;
 }
 
-bool dosclose(dosfile& f) {
-  if (f.fd < 0) return true;
-  const bool good = close(f.fd) == 0;
+ioresult dosclose(dosfile& f) {
+  if (f.fd < 0) return {};
+  const ioresult r = close(f.fd) == 0 ? ioresult{} : lastfailure();
   f.fd = -1;
-  return good;
+  return r;
 }
 
 bool dosexists(std::string_view name) {
@@ -58,10 +56,11 @@ bool dosexists(std::string_view name) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
+ioresult dosreadline(std::string_view name, char* line, size_t max) {
   dosfile f;
-  if (!dosopen(f, name)) return false;
-  len = 0;
+  const ioresult opened = dosopen(f, name);
+  if (!opened.ok()) return opened;
+  size_t len = 0;
   uint8_t chunk[256];
   bool ended = false;
   while (!ended && len < max) {
@@ -79,5 +78,7 @@ bool dosreadline(std::string_view name, char* line, size_t max, size_t& len) {
   // The first line of a key file is key material.
   explicit_bzero(chunk, sizeof chunk);
   dosclose(f);
-  return true;
+  ioresult r;
+  r.bytes = len;
+  return r;
 }

@@ -7,13 +7,16 @@
 //
 //   "B:OUT.DAT" -> "OUT.DAT"   "A:/tmp/x" -> "/tmp/x"   "A:..\x" -> "../x"
 //
-// A call that fails returns false with errno set by the failed system call.
+// Each call returns an ioresult (platform/ioresult.h): errno of the system
+// call that failed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/ioresult.h"
 
 struct dosfile {
   int fd = -1;
@@ -25,19 +28,19 @@ std::string hostpath(std::string_view name);
 
 // Opens an existing file for reading bytes and notes its size.  A
 // directory does not open (EISDIR).
-bool dosopen(dosfile& f, std::string_view name);
+ioresult dosopen(dosfile& f, std::string_view name);
 
 // Closes the file.  Harmless on a closed file.
-bool dosclose(dosfile& f);
+ioresult dosclose(dosfile& f);
 
 // Whether a file of that name exists, so that creating one would replace
 // it: any file or link but a directory (which no file can replace).
 bool dosexists(std::string_view name);
 
-// Reads the first line of a text file into line[0..len): the characters
+// Reads the first line of a text file into line: the characters
 // before the first carriage return (13) or end-of-file mark (26), or to the
 // end of the file, at most max of them; a line feed is an ordinary
-// character.  False when the file does not open; line and len are then
-// left as they were.  A read error ends the line where it happened.  The
+// character; bytes is its length.  A failure is that of the open, and
+// leaves line as it was; a read error ends the line where it happened.  The
 // caller owns the storage, so a key read here is wiped where it lives.
-bool dosreadline(std::string_view name, char* line, size_t max, size_t& len);
+ioresult dosreadline(std::string_view name, char* line, size_t max);

@@ -43,27 +43,24 @@ TEST_F(DosFiles, OpenNotesTheSize) {
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + 3);
   put("DATA.BIN", data);
   dosfile in;
-  ASSERT_TRUE(dosopen(in, "A:DATA.BIN"));
+  ASSERT_TRUE(dosopen(in, "A:DATA.BIN").ok());
   EXPECT_EQ(in.size, 40000);
   std::string back(data.size(), '\0');
   EXPECT_EQ(read(in.fd, back.data(), back.size()), static_cast<ssize_t>(data.size()));
   EXPECT_EQ(back, data);
-  EXPECT_TRUE(dosclose(in));
+  EXPECT_TRUE(dosclose(in).ok());
   EXPECT_EQ(in.fd, -1);
-  EXPECT_TRUE(dosclose(in)) << "closing a closed file is harmless";
+  EXPECT_TRUE(dosclose(in).ok()) << "closing a closed file is harmless";
 }
 
 TEST_F(DosFiles, FailuresReportTheirError) {
   dosfile f;
-  errno = 0;
-  EXPECT_FALSE(dosopen(f, "B:MISSING"));
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(dosopen(f, "B:MISSING").err, ENOENT);
   EXPECT_EQ(f.fd, -1);
   ASSERT_EQ(mkdir("SUB", 0755), 0);
-  EXPECT_FALSE(dosopen(f, "SUB")) << "a directory is no input file";
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(dosopen(f, "SUB").err, EISDIR) << "a directory is no input file";
   EXPECT_EQ(f.fd, -1);
-  EXPECT_FALSE(dosopen(f, "B:")) << "a bare drive names no file";
+  EXPECT_FALSE(dosopen(f, "B:").ok()) << "a bare drive names no file";
 }
 
 TEST_F(DosFiles, Exists) {
@@ -79,14 +76,15 @@ TEST_F(DosFiles, Exists) {
 }
 
 // The first line through a buffer of exactly max bytes, into line when the
-// file opens; nothing is written past the buffer or to len on a failure.
+// file opens; nothing is written to the buffer on a failure, nor past it.
 bool readline(std::string_view name, std::string& line, size_t max) {
   std::vector<char> buf(max + 1, '#');
-  size_t len = 99999;
-  if (!dosreadline(name, buf.data(), max, len)) {
-    EXPECT_EQ(len, 99999u);
+  const ioresult r = dosreadline(name, buf.data(), max);
+  if (!r.ok()) {
+    EXPECT_EQ(buf, std::vector<char>(max + 1, '#'));
     return false;
   }
+  const size_t len = r.bytes;
   EXPECT_LE(len, max);
   EXPECT_EQ(buf[max], '#') << "written past the buffer";
   line.assign(buf.data(), len);

@@ -7,46 +7,37 @@
 #include <cerrno>
 #include <cstdio>
 
-size_t readfull(int fd, uint8_t* p, size_t n, int& err) {
-  err = 0;
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = read(fd, p + got, n - got);
-    if (r < 0) {
+ioresult readfull(int fd, uint8_t* p, size_t n) {
+  ioresult r;
+  while (r.bytes < n) {
+    const ssize_t got = read(fd, p + r.bytes, n - r.bytes);
+    if (got < 0) {
       if (errno == EINTR) continue;
-      err = errno;
+      r.err = errno;
       break;
     }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
+    if (got == 0) break;
+    r.bytes += static_cast<size_t>(got);
   }
-  return got;
+  return r;
 }
 
-size_t writefull(int fd, const uint8_t* p, size_t n, int& err) {
-  err = 0;
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = write(fd, p + done, n - done);
+ioresult writefull(int fd, const uint8_t* p, size_t n) {
+  ioresult r;
+  while (r.bytes < n) {
+    const ssize_t w = write(fd, p + r.bytes, n - r.bytes);
     if (w < 0) {
       if (errno == EINTR) continue;
-      err = errno;
+      r.err = errno;
       break;
     }
     if (w == 0) {
-      err = ENOSPC;
+      r.err = ENOSPC;
       break;
     }
-    done += static_cast<size_t>(w);
+    r.bytes += static_cast<size_t>(w);
   }
-  return done;
-}
-
-bool writefull(int fd, const uint8_t* p, size_t n) {
-  int err = 0;
-  if (writefull(fd, p, n, err) == n) return true;
-  errno = err;
-  return false;
+  return r;
 }
 
 namespace {

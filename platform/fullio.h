@@ -6,17 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// Reads until n bytes have arrived, the input ends or a read fails.
-// err is errno of a failed read, else 0.
-size_t readfull(int fd, uint8_t* p, size_t n, int& err);
+#include "platform/ioresult.h"
 
-// Writes until all n bytes are taken or a write fails, and returns how
-// many were taken; err is errno of the failed write (ENOSPC for a write
-// that takes nothing), else 0.
-size_t writefull(int fd, const uint8_t* p, size_t n, int& err);
+// Reads until n bytes have arrived, the input ends or a read fails: the
+// bytes read, and the failed read's errno.
+ioresult readfull(int fd, uint8_t* p, size_t n);
 
-// Writes all n bytes; false with errno set when a write fails.
-bool writefull(int fd, const uint8_t* p, size_t n);
+// Writes until all n bytes are taken or a write fails: the bytes taken,
+// and the failed write's errno (ENOSPC for a write that takes nothing), so
+// that ok() means all n were written.
+ioresult writefull(int fd, const uint8_t* p, size_t n);
 
 // Gives a pipe the largest buffer the system allows (pipe-max-size), so
 // that a stream through it passes in few large pieces and few wake-ups.

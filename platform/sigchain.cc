@@ -8,10 +8,10 @@
 namespace {
 
 constexpr int endsignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-// SIGXFSZ among them: the programs ignore it (platform/processguard.h), so
-// a write past a file-size limit is a write error, but a program that
-// leaves it at its default still ends by it and must give back what it holds.
-constexpr int otherendsignals[] = {SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM};
+// SIGXFSZ is none of them: every program ignores it before anything else
+// (platform/processguard.h), so a write past a file-size limit is a write
+// error the program reports, and the signal never ends it.
+constexpr int otherendsignals[] = {SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM};
 constexpr int faultsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 constexpr int chainslots = 8;

@@ -5,11 +5,12 @@
 // another's.
 //
 // The signals taken: SIGTERM, SIGHUP, SIGINT and SIGQUIT unless they are
-// ignored (nohup leaves them so); SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2,
-// SIGALRM and SIGVTALRM only where they are at their default, as they stay
-// someone else's where handled or ignored; and the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT, SIGTRAP, SIGSYS).  The handler runs every cleanup, puts back
-// the handling from before and lets the signal meet it:
+// ignored (nohup leaves them so); SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM and
+// SIGVTALRM only where they are at their default, as they stay someone
+// else's where handled or ignored; and the faults (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS).  Not SIGXFSZ, which the
+// programs ignore (platform/processguard.h).  The handler runs every
+// cleanup, puts back the handling from before and lets the signal meet it:
 // the process ends as it would have, a fault raised by the program itself
 // happening again on return with its true details.
 #pragma once

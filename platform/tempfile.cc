@@ -168,10 +168,10 @@ std::string tempname(const std::string& name, int k) {
   return name.substr(0, std::min(name.size(), static_cast<size_t>(NAME_MAX) - suffix.size())) + suffix;
 }
 
-bool tempcreate(tempfile& t, bool exclusive, mode_t mode) {
+ioresult tempcreate(tempfile& t, bool exclusive, mode_t mode) {
   if (t.hidden) {
     t.mode = lessumask(mode);
-    if (createanonymous(t)) return true;
+    if (createanonymous(t)) return {};
     mode = 0600;
   }
   // Noted before it exists: a signal between the creation and the note
@@ -180,10 +180,9 @@ bool tempcreate(tempfile& t, bool exclusive, mode_t mode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
   t.fd = openat(t.dir, t.path.c_str(), flags, mode);
   if (t.fd < 0) {
-    const int e = errno;
+    const ioresult r = lastfailure();
     tempforget(t.slot);
-    errno = e;
-    return false;
+    return r;
   }
   if (t.hidden) {
     t.handle = open(fdpath(t.fd).c_str(), O_PATH | O_CLOEXEC);
@@ -191,26 +190,20 @@ bool tempcreate(tempfile& t, bool exclusive, mode_t mode) {
     // once closed.
     if (t.handle < 0) fchmod(t.fd, t.mode);
   }
-  return true;
+  return {};
 }
 
-bool tempcommit(tempfile& t) {
+ioresult tempcommit(tempfile& t) {
   if (t.fd >= 0) {
-    bool ok = fsync(t.fd) == 0;
-    int e = errno;
-    if (close(t.fd) != 0 && ok) {
-      ok = false;
-      e = errno;
-    }
+    ioresult r;
+    if (fsync(t.fd) != 0) r = lastfailure();
+    if (close(t.fd) != 0 && r.ok()) r = lastfailure();
     t.fd = -1;
-    if (!ok) {
-      errno = e;
-      return false;
-    }
+    if (!r.ok()) return r;
   }
-  if (t.anonymous && !nametemp(t)) return false;
-  if (!targetstill(t)) return false;
-  if (renameat(t.dir, t.path.c_str(), t.dir, t.target.c_str()) != 0) return false;
+  if (t.anonymous && !nametemp(t)) return lastfailure();
+  if (!targetstill(t)) return lastfailure();
+  if (renameat(t.dir, t.path.c_str(), t.dir, t.target.c_str()) != 0) return lastfailure();
   // The name is gone now; a handler that still removes it finds nothing.
   tempforget(t.slot);
   t.path.clear();
@@ -219,7 +212,7 @@ bool tempcommit(tempfile& t) {
   if (t.handle >= 0) chmod(fdpath(t.handle).c_str(), t.mode);
   flushdirat(t.dir, t.target);
   release(t);
-  return true;
+  return {};
 }
 
 void tempdrop(tempfile& t) {

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "platform/ioresult.h"
+
 struct tempfile {
   std::string path;    // the temporary's name
   std::string target;  // the name it takes when complete
@@ -47,18 +49,18 @@ struct tempfile {
 // Notes t.path in the table and creates it for writing with mode (less the
 // umask), never through a symbolic link.  exclusive: a file of that name
 // is not touched, the call fails with EEXIST; otherwise it is emptied.
-// False with errno; the name is then no longer noted.  A hidden temporary
-// is created for its owner alone and takes mode (less the umask) with its
-// name, unless the caller sets t.mode afterwards.
-bool tempcreate(tempfile& t, bool exclusive, mode_t mode);
+// Failed with errno in the result; the name is then no longer noted.  A
+// hidden temporary is created for its owner alone and takes mode (less the
+// umask) with its name, unless the caller sets t.mode afterwards.
+ioresult tempcreate(tempfile& t, bool exclusive, mode_t mode);
 
 // Puts the temporary in place of target: flushed to the disk and closed
 // when still open, given its name (hidden), target checked (keepid),
 // renamed over target, given its mode (hidden), the directory flushed so
-// that the rename lasts; t.path is then cleared.  False with errno when
-// the flush, the close, the name, the check or the rename failed; the
-// temporary is then still there for tempdrop.
-bool tempcommit(tempfile& t);
+// that the rename lasts; t.path is then cleared.  Failed with errno in the
+// result when the flush, the close, the name, the check or the rename
+// failed; the temporary is then still there for tempdrop.
+ioresult tempcommit(tempfile& t);
 
 // Closes the temporary if open and removes it (nothing when t.path is
 // empty); errno is kept.

@@ -36,17 +36,17 @@ TEST_F(Tempfile, CommitReplacesTheTargetDropKeepsIt) {
   t.path = dir + "/out.tmp";
   t.target = dir + "/out";
   put(t.target, "old");
-  ASSERT_TRUE(tempcreate(t, true, 0600));
+  ASSERT_TRUE(tempcreate(t, true, 0600).ok());
   EXPECT_EQ(get(t.target), "old") << "untouched until the commit";
   ASSERT_EQ(write(t.fd, "new", 3), 3);
-  ASSERT_TRUE(tempcommit(t));
+  ASSERT_TRUE(tempcommit(t).ok());
   EXPECT_EQ(t.fd, -1);
   EXPECT_TRUE(t.path.empty());
   EXPECT_EQ(get(dir + "/out"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.tmp"));
 
   t.path = dir + "/out.tmp";
-  ASSERT_TRUE(tempcreate(t, true, 0600));
+  ASSERT_TRUE(tempcreate(t, true, 0600).ok());
   ASSERT_EQ(write(t.fd, "lost", 4), 4);
   errno = EIO;
   tempdrop(t);
@@ -59,24 +59,21 @@ TEST_F(Tempfile, CreationRules) {
   tempfile t;
   t.path = dir + "/x";
   put(t.path, "someone's");
-  EXPECT_FALSE(tempcreate(t, true, 0600));
-  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(tempcreate(t, true, 0600).err, EEXIST);
   EXPECT_EQ(get(t.path), "someone's");
-  EXPECT_TRUE(tempcreate(t, false, 0600)) << "a replacement's own name is emptied";
+  EXPECT_TRUE(tempcreate(t, false, 0600).ok()) << "a replacement's own name is emptied";
   EXPECT_EQ(get(t.path), "");
   tempdrop(t);
   // Never through a symbolic link: its target is not created.
   t.path = dir + "/link";
   std::filesystem::create_symlink(dir + "/elsewhere", t.path);
-  EXPECT_FALSE(tempcreate(t, false, 0600));
-  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(tempcreate(t, false, 0600).err, ELOOP);
   EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere"));
   // A commit that cannot rename leaves the temporary for the drop.
   t.path = dir + "/y";
   t.target = dir + "/nosuchdir/y";
-  ASSERT_TRUE(tempcreate(t, true, 0600));
-  EXPECT_FALSE(tempcommit(t));
-  EXPECT_EQ(errno, ENOENT);
+  ASSERT_TRUE(tempcreate(t, true, 0600).ok());
+  EXPECT_EQ(tempcommit(t).err, ENOENT);
   EXPECT_TRUE(std::filesystem::exists(dir + "/y"));
   tempdrop(t);
   EXPECT_FALSE(std::filesystem::exists(dir + "/y"));
@@ -97,8 +94,8 @@ TEST_F(Tempfile, SignalsRemoveTemporaries) {
       done.target = dir + "/done";
       a.path = dir + "/a.tmp";
       b.path = dir + "/b.tmp";
-      if (!tempcreate(done, true, 0600) || !tempcommit(done)) _exit(1);
-      if (!tempcreate(a, true, 0600) || !tempcreate(b, false, 0600)) _exit(1);
+      if (!tempcreate(done, true, 0600).ok() || !tempcommit(done).ok()) _exit(1);
+      if (!tempcreate(a, true, 0600).ok() || !tempcreate(b, false, 0600).ok()) _exit(1);
       if (write(ready[1], "x", 1) != 1) _exit(1);
       for (;;) pause();
     }
@@ -127,7 +124,7 @@ TEST_F(Tempfile, IgnoredSignalStaysIgnored) {
     tempremoveonsignals();
     tempfile a;
     a.path = dir + "/a.tmp";
-    if (!tempcreate(a, true, 0600)) _exit(1);
+    if (!tempcreate(a, true, 0600).ok()) _exit(1);
     raise(SIGHUP);
     _exit(std::filesystem::exists(a.path) ? 0 : 2);
   }
@@ -151,13 +148,13 @@ TEST_F(Tempfile, HiddenUntilCompleteAndPlacedOnlyOverTheSameFile) {
   t.keepid = true;
   t.dev = st.st_dev;
   t.ino = st.st_ino;
-  ASSERT_TRUE(tempcreate(t, true, 0600));
+  ASSERT_TRUE(tempcreate(t, true, 0600).ok());
   t.mode = 0640;
   ASSERT_EQ(write(t.fd, "new", 3), 3);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"f"}) << "no name before the commit";
-  ASSERT_TRUE(tempcommit(t));
+  ASSERT_TRUE(tempcommit(t).ok());
   EXPECT_EQ(get(dir + "/f"), "new");
   ASSERT_EQ(stat((dir + "/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -171,10 +168,9 @@ TEST_F(Tempfile, HiddenUntilCompleteAndPlacedOnlyOverTheSameFile) {
   u.keepid = true;
   u.dev = st.st_dev;
   u.ino = st.st_ino + 1;
-  ASSERT_TRUE(tempcreate(u, true, 0600));
+  ASSERT_TRUE(tempcreate(u, true, 0600).ok());
   ASSERT_EQ(write(u.fd, "wrong", 5), 5);
-  EXPECT_FALSE(tempcommit(u));
-  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(tempcommit(u).err, EBUSY);
   EXPECT_EQ(get(dir + "/f"), "new");
   ASSERT_FALSE(u.path.empty());
   struct stat named;

@@ -298,7 +298,7 @@ struct signalcase {
 
 TEST(Terminal, SignalsAndCrashesGiveTheTerminalBack) {
   const signalcase cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT},
-                              {"SIGQUIT", SIGQUIT}, {"SIGXFSZ", SIGXFSZ}, {"SIGSEGV", SIGSEGV},
+                              {"SIGQUIT", SIGQUIT}, {"SIGXCPU", SIGXCPU}, {"SIGSEGV", SIGSEGV},
                               {"SIGBUS", SIGBUS},   {"abort", 0}};
   for (const signalcase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,35 +88,34 @@ void givebackstop() {
 
 bool isterminal(int fd) { return isatty(fd) == 1; }
 
-int ttyopenprompt(const char* path) { return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+ioresult ttyopenprompt(const char* path, int& fd) {
+  fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return fd < 0 ? lastfailure() : ioresult{};
+}
 
-bool ttyquiet(int fd, int promptfd, const char* prompt) {
+ioresult ttyquiet(int fd, int promptfd, const char* prompt) {
   stopprompt.store(prompt);
-  if (quiet.load()) return true;
+  if (quiet.load()) return {};
   termios now;
-  if (tcgetattr(fd, &now) != 0) return false;
+  if (tcgetattr(fd, &now) != 0) return lastfailure();
   q.fd = fd;
   q.promptfd = promptfd;
   q.saved = now;
   q.silent = now;
   q.silent.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
   // On the chain first: from the moment the echo is off a signal puts it back.
-  if (!sigchainpush(putbackatsignal)) {
-    errno = EAGAIN;
-    return false;
-  }
+  if (!sigchainpush(putbackatsignal)) return ioresult{EAGAIN, 0};
   takestop();
   quiet.store(true);
   // Typed ahead before the prompt was shown goes: it was seen on the screen.
   if (tcsetattr(fd, TCSAFLUSH, &q.silent) != 0) {
-    const int e = errno;
+    const ioresult r = lastfailure();
     quiet.store(false);
     givebackstop();
     sigchainpop(putbackatsignal);
-    errno = e;
-    return false;
+    return r;
   }
-  return true;
+  return {};
 }
 
 void ttyrestore() {
@@ -128,34 +127,31 @@ void ttyrestore() {
   stopprompt.store(nullptr);
 }
 
-long ttyreadline(int fd, uint8_t* out, size_t room) {
-  size_t kept = 0;
+ioresult ttyreadline(int fd, uint8_t* out, size_t room) {
+  ioresult r;
   for (;;) {
     uint8_t ch = 0;
-    const ssize_t r = read(fd, &ch, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    if (kept < room) out[kept++] = ch;
+    const ssize_t got = read(fd, &ch, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ioresult{errno, r.bytes};
+    if (got == 0) break;
+    if (r.bytes < room) out[r.bytes++] = ch;
     const bool end = ch == '\n';
     explicit_bzero(&ch, 1);
     if (end) break;
   }
-  return static_cast<long>(kept);
+  return r;
 }
 
-bool ttywrite(int fd, const char* text) {
-  size_t n = strlen(text);
-  while (n > 0) {
-    const ssize_t w = write(fd, text, n);
+ioresult ttywrite(int fd, const char* text) {
+  const size_t n = strlen(text);
+  ioresult r;
+  while (r.bytes < n) {
+    const ssize_t w = write(fd, text + r.bytes, n - r.bytes);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    text += w;
-    n -= static_cast<size_t>(w);
+    if (w < 0) return ioresult{errno, r.bytes};
+    if (w == 0) return ioresult{EIO, r.bytes};
+    r.bytes += static_cast<size_t>(w);
   }
-  return true;
+  return r;
 }

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ioresult.h"
+
 // True when fd is a terminal.
 bool isterminal(int fd);
 
-// Opens the terminal at path for writing the prompts; -1 with errno.
-// It never becomes the process's controlling terminal.
-int ttyopenprompt(const char* path);
+// Opens the terminal at path for writing the prompts into fd (-1 on a
+// failure).  It never becomes the process's controlling terminal.
+ioresult ttyopenprompt(const char* path, int& fd);
 
 // Turns the echo of the terminal fd off, canonical input (the terminal's
 // own line editing, Ctrl-C) left as it is.  Until ttyrestore the old
@@ -21,9 +23,9 @@ int ttyopenprompt(const char* path);
 // the chain of cleanups (platform/sigchain.h), and around a stop by Ctrl-Z,
 // after which the echo goes off again and prompt (if not nullptr, and still
 // alive until ttyrestore) is written to promptfd anew.  Called again while
-// quiet, it changes only the prompt.  False with errno when the settings
-// cannot be changed.
-bool ttyquiet(int fd, int promptfd, const char* prompt);
+// quiet, it changes only the prompt.  Fails when the settings cannot be
+// changed.
+ioresult ttyquiet(int fd, int promptfd, const char* prompt);
 
 // Puts back the settings ttyquiet found and the signal handlers it
 // replaced; harmless when the terminal is not quiet.
@@ -32,9 +34,9 @@ void ttyrestore();
 // Reads one line from fd up to its line feed or the end of the input, and
 // keeps its first room bytes (the line feed included when it fits) in out;
 // the rest of a longer line is read and dropped, so that nothing of it is
-// left for the next reader of the terminal.  Returns the bytes kept, or -1
-// with errno on a failed read.  A read cut by a signal is taken up again.
-long ttyreadline(int fd, uint8_t* out, size_t room);
+// left for the next reader of the terminal.  bytes: those kept (also on a
+// failed read).  A read cut by a signal is taken up again.
+ioresult ttyreadline(int fd, uint8_t* out, size_t room);
 
-// Writes the whole text to fd; false with errno.
-bool ttywrite(int fd, const char* text);
+// Writes the whole text to fd (EIO for a write that takes nothing).
+ioresult ttywrite(int fd, const char* text);

@@ -35,9 +35,9 @@ tcflag_t lflag(int fd) {
 
 std::string readline(int fd, size_t room) {
   std::string out(room, '\0');
-  const long n = ttyreadline(fd, reinterpret_cast<uint8_t*>(out.data()), room);
-  EXPECT_GE(n, 0);
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  const ioresult r = ttyreadline(fd, reinterpret_cast<uint8_t*>(out.data()), room);
+  EXPECT_TRUE(r.ok()) << r.err;
+  out.resize(r.bytes);
   return out;
 }
 
@@ -59,7 +59,7 @@ TEST(Ttykey, QuietTurnsEchoOffAndRestorePutsEverythingBack) {
   termios before{};
   ASSERT_EQ(tcgetattr(p.slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ECHO);
-  ASSERT_TRUE(ttyquiet(p.slave, p.slave, "Key: "));
+  ASSERT_TRUE(ttyquiet(p.slave, p.slave, "Key: ").ok());
   EXPECT_FALSE(lflag(p.slave) & ECHO);
   EXPECT_TRUE(lflag(p.slave) & ICANON) << "the terminal's own line editing stays";
   EXPECT_TRUE(lflag(p.slave) & ISIG) << "Ctrl-C stays a signal";
@@ -77,8 +77,7 @@ TEST(Ttykey, QuietFailsOnWhatIsNoTerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   EXPECT_FALSE(isterminal(fds[0]));
-  EXPECT_FALSE(ttyquiet(fds[0], fds[1], "Key: "));
-  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(ttyquiet(fds[0], fds[1], "Key: ").err, ENOTTY);
   close(fds[0]);
   close(fds[1]);
   pty p;
@@ -118,6 +117,25 @@ TEST(Ttykey, ReadlineTakesTheWholeLineAndKeepsItsStart) {
   close(fds[0]);
 }
 
+// A read or write that fails is its errno, with the bytes that moved.
+TEST(Ttykey, FailedReadsAndWritesGiveTheirErrno) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  uint8_t out[4];
+  const ioresult read = ttyreadline(fds[1], out, sizeof out);
+  EXPECT_EQ(read.err, EBADF);
+  EXPECT_EQ(read.bytes, 0u);
+  EXPECT_EQ(ttywrite(fds[0], "Key: ").err, EBADF);
+  const ioresult written = ttywrite(fds[1], "Key: ");
+  EXPECT_TRUE(written.ok());
+  EXPECT_EQ(written.bytes, 5u);
+  close(fds[0]);
+  close(fds[1]);
+  int fd = 0;
+  EXPECT_EQ(ttyopenprompt("/nonexistent/tty", fd).err, ENOENT);
+  EXPECT_EQ(fd, -1);
+}
+
 // A signal that ends the process while the echo is off: the settings are
 // back when it is gone, and the handler that was there before still ran.
 TEST(Ttykey, EchoComesBackWhenASignalEndsTheProcess) {
@@ -134,7 +152,7 @@ TEST(Ttykey, EchoComesBackWhenASignalEndsTheProcess) {
         const rlimit nocore{0, 0};
         setrlimit(RLIMIT_CORE, &nocore);  // SIGQUIT's default dumps core
         if (withearlier) signal(sig, earlierhandler);
-        if (!ttyquiet(p.slave, p.slave, "Key: ")) _exit(2);
+        if (!ttyquiet(p.slave, p.slave, "Key: ").ok()) _exit(2);
         const char mark = 'q';
         if (write(STDOUT_FILENO, &mark, 1) != 1) _exit(3);
         raise(sig);

@@ -90,7 +90,7 @@ void askinput() {
     assign(dlg.inname, dlg.namebuf, namemax);
     if (dlg.inname.empty()) continue;
     lineend();
-    if (!dosopen(dlg.infile, dlg.inname)) {
+    if (!dosopen(dlg.infile, dlg.inname).ok()) {
       writequoted("File ", dlg.inname, " not found");
       lineend();
       continue;

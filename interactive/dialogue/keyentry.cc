@@ -25,8 +25,8 @@ void askkey() {
     // other text is the key itself.  An empty entry is never looked up.
     if (!dlg.keytext.empty()) {
       char line[keytextmax];
-      size_t len = 0;
-      if (dosreadline(dlg.keytext, line, keytextmax, len)) dlg.keytext.assign(line, len);
+      const ioresult r = dosreadline(dlg.keytext, line, keytextmax);
+      if (r.ok()) dlg.keytext.assign(line, r.bytes);
       wipe(line, sizeof line);
     }
     assign(dlg.keyrecall, dlg.keytext, keytextmax);
