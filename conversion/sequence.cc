@@ -18,16 +18,29 @@ bool sameid(const struct stat& a, const struct stat& b) { return a.st_dev == b.s
 
 // An output that is VEK.CON or the key file would destroy what the run
 // depends on.
-bool forbidden(const conversionjob& job, const struct stat& st) {
+refusal forbidden(const conversionjob& job, const struct stat& st) {
   struct stat con;
-  if (stat(job.conpath.c_str(), &con) == 0 && sameid(st, con)) return true;
-  return job.keyfile && st.st_dev == job.keydev && st.st_ino == job.keyino;
+  if (stat(job.conpath.c_str(), &con) == 0 && sameid(st, con)) return refusal::con;
+  if (job.keyfile && st.st_dev == job.keydev && st.st_ino == job.keyino) return refusal::keyfile;
+  return refusal::none;
+}
+
+// The same, for a file that may not be the input either.
+refusal forbiddenorinput(const conversionjob& job, const struct stat& st, const struct stat& instat) {
+  return sameid(st, instat) ? refusal::input : forbidden(job, st);
 }
 
 conversionoutcome failure(conversionstep step, int err) {
   conversionoutcome o;
   o.failed = step;
   o.err = err;
+  return o;
+}
+
+conversionoutcome refusedas(refusal what, bool bytemp) {
+  conversionoutcome o = failure(conversionstep::refused, EBUSY);
+  o.refused = what;
+  o.bytemp = bytemp;
   return o;
 }
 
@@ -85,7 +98,18 @@ ioresult createnamed(conversionfiles& f, const conversionjob& job) {
   t.path = job.tmpname;
   t.target = job.outname;
   const ioresult r = tempcreate(t, false, job.perms);
-  if (!r.ok()) t.path.clear();
+  if (!r.ok()) {
+    t.path.clear();
+    return r;
+  }
+  // One left from an earlier run keeps its mode: no more than perms, lest
+  // the result be less private than asked.
+  struct stat st;
+  if (fstat(t.fd, &st) == 0 && (st.st_mode & 07777 & ~job.perms) != 0 && fchmod(t.fd, st.st_mode & job.perms) != 0) {
+    const ioresult failed = lastfailure();
+    tempdrop(t);
+    return failed;
+  }
   return r;
 }
 
@@ -96,10 +120,11 @@ conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const
   if (fd < 0) return failure(conversionstep::outopen, errno);
   struct stat st;
   conversionoutcome o;
+  refusal what = refusal::none;
   if (fstat(fd, &st) != 0)
     o = failure(conversionstep::outopen, errno);
-  else if (sameid(st, instat) || forbidden(job, st))
-    o = failure(conversionstep::refused, EBUSY);
+  else if ((what = forbiddenorinput(job, st, instat)) != refusal::none)
+    o = refusedas(what, false);
   else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
     o = failure(conversionstep::outopen, errno);
   if (!o.ok()) {
@@ -111,11 +136,12 @@ conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const
 }
 
 // Whether the temporary just created is still none of the files the run
-// depends on, as its name said before it was opened.
-bool tempallowed(const conversionjob& job, const conversionfiles& f, const struct stat& instat) {
+// depends on, as its name said before it was opened: what it would
+// destroy, or none.
+refusal tempforbidden(const conversionjob& job, const conversionfiles& f, const struct stat& instat) {
   struct stat st;
-  if (fstat(f.result.fd, &st) != 0) return true;
-  return !sameid(st, instat) && !forbidden(job, st);
+  if (fstat(f.result.fd, &st) != 0) return refusal::none;
+  return forbiddenorinput(job, st, instat);
 }
 
 // Flushes the output when asked, then closes it.
@@ -247,13 +273,19 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
   struct stat st;
   const bool exists = stat(job.outname.c_str(), &st) == 0;
   const bool isinput = exists && sameid(st, instat);
-  if (exists && (forbidden(job, st) || (isinput && !S_ISREG(st.st_mode))))
-    return failure(conversionstep::refused, EBUSY);
-  if (job.inplace && !isinput) return failure(conversionstep::refused, EBUSY);
+  if (exists) {
+    const refusal what = forbidden(job, st);
+    if (what != refusal::none) return refusedas(what, false);
+    if (isinput && !S_ISREG(st.st_mode)) return refusedas(refusal::input, false);
+  }
+  // The name no longer leads to the input it named.
+  if (job.inplace && !isinput) return refusedas(refusal::input, false);
   if (!job.tmpname.empty()) {
     // Creating the temporary empties whatever has its name.
-    if (stat(job.tmpname.c_str(), &st) == 0 && (sameid(st, instat) || forbidden(job, st)))
-      return failure(conversionstep::refused, EBUSY);
+    if (stat(job.tmpname.c_str(), &st) == 0) {
+      const refusal what = forbiddenorinput(job, st, instat);
+      if (what != refusal::none) return refusedas(what, true);
+    }
     const ioresult r = createnamed(f, job);
     if (!r.ok()) return failure(conversionstep::outopen, r.err);
   } else if (isinput) {
@@ -262,9 +294,10 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
   } else {
     return opendirect(job, f, instat);
   }
-  if (!tempallowed(job, f, instat)) {
+  const refusal what = tempforbidden(job, f, instat);
+  if (what != refusal::none) {
     tempdrop(f.result);
-    return failure(conversionstep::refused, EBUSY);
+    return refusedas(what, !job.tmpname.empty());
   }
   return {};
 }
@@ -275,7 +308,8 @@ conversionoutcome adoptoutput(const conversionjob& job, conversionfiles& f, int 
     // Only a regular file is lost by writing it while it is read; a
     // terminal or /dev/null may well be both.
     const bool input = S_ISREG(st.st_mode) && fstat(f.in, &instat) == 0 && sameid(st, instat);
-    if (input || forbidden(job, st)) return failure(conversionstep::refused, EBUSY);
+    const refusal what = input ? refusal::input : forbidden(job, st);
+    if (what != refusal::none) return refusedas(what, false);
   }
   f.out = fd;
   return {};

@@ -102,9 +102,14 @@ enum class conversionstep {
   place,       // the result could not take its name
 };
 
+// What a refused output would have destroyed.
+enum class refusal { none, input, con, keyfile };
+
 struct conversionoutcome {
   conversionstep failed = conversionstep::none;  // the first step that failed
   int err = 0;                                   // its errno, or 0
+  refusal refused = refusal::none;               // refused: the file the output is
+  bool bytemp = false;                           // refused: through the job's tmpname
   confault con = confault::none;                 // claim and final: VEK.CON's fault
   int64_t bytes = 0;                             // data bytes written
   size_t failedbytes = 0;                        // blockwrite: the block whose write failed

@@ -76,24 +76,29 @@ TEST_F(Sequence, RefusedOutputs) {
   ASSERT_EQ(symlink("VEK.CON", "conlink"), 0);
   struct stat kst;
   ASSERT_EQ(stat("keyfile", &kst), 0);
-  struct refusal {
+  // What each would destroy, and whether by its temporary name, so a
+  // program can say which.
+  struct refusedcase {
     const char* what;
     const char* in;
     const char* out;
     const char* tmpname;
+    refusal kind;
+    bool bytemp;
   } cases[] = {
-      {"VEK.CON", "plain", "VEK.CON", ""},
-      {"VEK.CON through a link", "plain", "conlink", ""},
-      {"VEK.CON replaced through a temporary", "plain", "VEK.CON", "VEK.$$$.CON"},
-      {"the key file", "plain", "keyfile", ""},
-      {"the key file replaced through a temporary", "plain", "keyfile", "keyfile.$$$"},
-      {"a temporary that is the input", "plain", "other", "plain"},
-      {"a temporary that is VEK.CON", "plain", "other", "VEK.CON"},
-      {"a FIFO in place", "fifo", "fifo", ""},
+      {"VEK.CON", "plain", "VEK.CON", "", refusal::con, false},
+      {"VEK.CON through a link", "plain", "conlink", "", refusal::con, false},
+      {"VEK.CON replaced through a temporary", "plain", "VEK.CON", "VEK.$$$.CON", refusal::con, false},
+      {"the key file", "plain", "keyfile", "", refusal::keyfile, false},
+      {"the key file replaced through a temporary", "plain", "keyfile", "keyfile.$$$", refusal::keyfile, false},
+      {"a temporary that is the input", "plain", "other", "plain", refusal::input, true},
+      {"a temporary that is VEK.CON", "plain", "other", "VEK.CON", refusal::con, true},
+      {"a temporary that is the key file", "plain", "other", "keyfile", refusal::keyfile, true},
+      {"a FIFO in place", "fifo", "fifo", "", refusal::input, false},
   };
   const std::vector<std::string> before = listing();
   const bytes keytext = readfile("keyfile");
-  for (const refusal& c : cases) {
+  for (const refusedcase& c : cases) {
     conversionjob job = jobfor(true, c.out, c.tmpname);
     job.keyfile = true;
     job.keydev = kst.st_dev;
@@ -107,16 +112,56 @@ TEST_F(Sequence, RefusedOutputs) {
       dropoutput(f);
       EXPECT_EQ(o.failed, conversionstep::refused) << c.what;
       EXPECT_EQ(o.err, EBUSY) << c.what;
+      EXPECT_EQ(o.refused, c.kind) << c.what;
+      EXPECT_EQ(o.bytemp, c.bytemp) << c.what;
     } else {
       const conversionoutcome o = open(job, f, c.in);
       EXPECT_EQ(o.failed, conversionstep::refused) << c.what;
       EXPECT_EQ(o.err, EBUSY) << c.what;
+      EXPECT_EQ(o.refused, c.kind) << c.what;
+      EXPECT_EQ(o.bytemp, c.bytemp) << c.what;
     }
     EXPECT_EQ(readfile("VEK.CON"), con) << c.what;
     EXPECT_EQ(readfile("plain"), data) << c.what;
     EXPECT_EQ(readfile("keyfile"), keytext) << c.what;
     EXPECT_EQ(listing(), before) << c.what;
   }
+}
+
+// An output takes the job's permission bits less the umask, whether it is
+// new, replaced through a temporary name, or written where a temporary of
+// that name was left with a wider mode.
+TEST_F(Sequence, OutputPermissions) {
+  writefile("plain", randombytes(100, 5));
+  const mode_t old = umask(022);
+  const struct {
+    const char* what;
+    const char* out;
+    const char* tmpname;
+    mode_t perms;
+    mode_t want;
+  } cases[] = {
+      {"new", "new", "", 0600, 0600},
+      {"new, the umask applied", "wide", "", 0666, 0644},
+      {"replaced", "old", "old.$$$", 0600, 0600},
+      {"replaced through a temporary left open to all", "old", "left.$$$", 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    writefile("VEK.CON", con);
+    st = keyed(key);
+    writefile("old", std::string("old"));
+    chmod("old", 0666);
+    writefile("left.$$$", std::string("left"));
+    chmod("left.$$$", 0666);
+    conversionjob job = jobfor(true, c.out, c.tmpname);
+    job.perms = c.perms;
+    const conversionoutcome o = convert(job, "plain");
+    EXPECT_TRUE(o.ok()) << c.what;
+    struct stat sb;
+    ASSERT_EQ(stat(c.out, &sb), 0) << c.what;
+    EXPECT_EQ(sb.st_mode & 07777, c.want) << c.what;
+  }
+  umask(old);
 }
 
 struct progress {

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +339,200 @@ TEST_F(VekU, ExitStatusIsZeroAfterFailedConversions) {
   EXPECT_TRUE(rowstarts(23, "File VEK.CON not found")) << vtdump(t);
   vtsend(t, vtkey::up);  // a cursor key at the pause is one key press
   ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// VEK.CON and the key file, by any name that leads to them, are refused
+// as the output of an encipherment and of a decipherment before anything
+// is written: a message, the output prompt again, VEK.CON and the key
+// file byte for byte as they were; another output then converts.
+TEST_F(VekU, RefusesVekConAndTheKeyFileAsOutput) {
+  const std::string con(18, 'v'), keyfile = "file key\r\n";
+  put(dir + "/VEK.CON", con);
+  put(dir + "/KEYFILE", keyfile);
+  put(dir + "/DATA", std::string(100, 'd'));
+  ASSERT_EQ(mkdir((dir + "/SUB").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("VEK.CON", (dir + "/CONLINK").c_str()), 0);
+  ASSERT_EQ(link((dir + "/VEK.CON").c_str(), (dir + "/CONHARD").c_str()), 0);
+  ASSERT_EQ(link((dir + "/KEYFILE").c_str(), (dir + "/SUB/KEYHARD").c_str()), 0);
+  const std::string isvekcon = " is VEK.CON, choose another output file";
+  const std::string iskeyfile = " is the key file, choose another output file";
+  const struct {
+    const char* typed;
+    std::string message;
+  } outputs[] = {
+      {"VEK.CON", "File \"A:VEK.CON\"" + isvekcon},
+      {"A:SUB\\..\\VEK.CON", "File \"A:SUB\\..\\VEK.CON\"" + isvekcon},
+      {"CONLINK", "File \"A:CONLINK\"" + isvekcon},
+      {"CONHARD", "File \"A:CONHARD\"" + isvekcon},
+      {"./KEYFILE", "File \"A:./KEYFILE\"" + iskeyfile},
+      {"SUB\\KEYHARD", "File \"A:SUB\\KEYHARD\"" + iskeyfile},
+  };
+  const std::string outprompt = "Default Drive = A:  Enter name of Output file:";
+  for (const char mode : {'e', 'd'}) {
+    SCOPED_TRACE(mode);
+    start();
+    ASSERT_NO_FATAL_FAILURE(givekey("\x19" "KEYFILE\r"));
+    EXPECT_TRUE(onscreen(t, "FILE/KEY = Input key in standard form")) << vtdump(t);
+    vtsend(t, std::string(1, mode));
+    ASSERT_TRUE(waitrow(25, "Default Drive = A:  Enter name of Input file:")) << vtdump(t);
+    vtsend(t, "\x19" "DATA\r");
+    ASSERT_TRUE(waitrow(25, outprompt)) << vtdump(t);
+    for (const auto& o : outputs) {
+      SCOPED_TRACE(o.typed);
+      vtsend(t, "\x19" + std::string(o.typed) + "\r");
+      ASSERT_TRUE(vtwaitfor(t, [&] { return vtrowtext(t, 25).find("already exists, erase it") != std::string::npos; }))
+          << vtdump(t);
+      vtsend(t, "y");
+      ASSERT_TRUE(vtwaitfor(t, [&] { return onscreen(t, o.message) && rowstarts(25, outprompt); })) << vtdump(t);
+      EXPECT_EQ(get(dir + "/VEK.CON"), con);
+      EXPECT_EQ(get(dir + "/KEYFILE"), keyfile);
+    }
+    EXPECT_EQ(named(".$$$").size(), 0u);
+    const std::string out = std::string("OUT") + mode;
+    vtsend(t, "\x19" + out + "\r");
+    ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
+    EXPECT_EQ(get(dir + "/" + out).size(), mode == 'e' ? 118u : 82u);
+    vtsend(t, " ");
+    ASSERT_NO_FATAL_FAILURE(quit());
+    vtclose(t);
+    put(dir + "/VEK.CON", con);
+  }
+}
+
+// A name for a file that is there and may not be read, in the current
+// directory where the test's user can be denied one, else a file of the
+// kernel's that even root may not read; empty when there is none.
+std::string unreadablefile(const std::string& dir) {
+  const std::string own = dir + "/prot.dat";
+  vektest::put(own, "protected");
+  chmod(own.c_str(), 0);
+  const int fd = open(own.c_str(), O_RDONLY);
+  if (fd < 0) return "prot.dat";
+  close(fd);
+  const std::string kernel = "/proc/sys/vm/drop_caches";
+  const int kfd = open(kernel.c_str(), O_RDONLY);
+  if (kfd < 0 && errno == EACCES) return kernel;
+  if (kfd >= 0) close(kfd);
+  return "";
+}
+
+// What the dialogue does with the files it is given: outputs as private
+// as their input, new or replacing one (the umask applied as it is to any
+// file made); any existing file replaced, whatever points its path holds;
+// blanks at the end of a name dropped; inputs and key files that cannot
+// be read answered with a message and the prompt again.  Each case runs a
+// fresh VekU.
+TEST_F(VekU, FilesAsTheUserNamesThem) {
+  const std::string plain(3000, 'p');
+  const auto mode = [&](const std::string& name) {
+    struct stat st;
+    return stat((dir + "/" + name).c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  const std::string inprompt = "Default Drive = A:  Enter name of Input file:";
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"permissions",
+       [&] {
+         put(dir + "/PLAIN", plain);
+         chmod((dir + "/PLAIN").c_str(), 0600);
+         put(dir + "/OPEN", plain);
+         chmod((dir + "/OPEN").c_str(), 0666);
+         put(dir + "/OLD", "old");
+         chmod((dir + "/OLD").c_str(), 0644);
+         start({}, {"/bin/sh", "-c", "umask 022 && exec \"$0\"", VEKU_PATH});
+         ASSERT_NO_FATAL_FAILURE(initialise("\x19" "mode key\r"));
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         ASSERT_NO_FATAL_FAILURE(convertfile('e', "PLAIN", "NEW"));
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         ASSERT_NO_FATAL_FAILURE(beginencipher("PLAIN", "OLD", true));
+         ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
+         vtsend(t, " ");
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         ASSERT_NO_FATAL_FAILURE(convertfile('d', "NEW", "BACK"));
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         ASSERT_NO_FATAL_FAILURE(convertfile('e', "OPEN", "WIDE"));
+         ASSERT_NO_FATAL_FAILURE(quit());
+         EXPECT_EQ(mode("NEW"), 0600u);
+         EXPECT_EQ(mode("OLD"), 0600u);
+         EXPECT_EQ(get(dir + "/OLD").size(), plain.size() + 18);
+         EXPECT_EQ(mode("BACK"), 0600u);
+         EXPECT_EQ(get(dir + "/BACK"), plain);
+         EXPECT_EQ(mode("WIDE"), 0644u);
+       }},
+      {"replaced through paths with points",
+       [&] {
+         ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+         put(dir + "/sub/PLAIN", plain);
+         put(dir + "/old.txt", "old");
+         put(dir + "/sub/here.txt", "here");
+         start({}, {"/bin/sh", "-c", "cd sub && exec \"$0\"", VEKU_PATH});
+         ASSERT_NO_FATAL_FAILURE(initialise("\x19" "dot key\r"));
+         for (const char* out : {"../old.txt", "./here.txt", "..\\sub\\.\\here.txt"}) {
+           SCOPED_TRACE(out);
+           ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+           ASSERT_NO_FATAL_FAILURE(beginencipher("PLAIN", out, true));
+           ASSERT_TRUE(waitrow(24, "File converted successfully, hit any key to continue ...")) << vtdump(t);
+           vtsend(t, " ");
+         }
+         ASSERT_NO_FATAL_FAILURE(quit());
+         EXPECT_EQ(get(dir + "/old.txt").size(), plain.size() + 18);
+         EXPECT_EQ(get(dir + "/sub/here.txt").size(), plain.size() + 18);
+         std::vector<std::string> left;
+         for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) left.push_back(e.path().filename());
+         std::sort(left.begin(), left.end());
+         EXPECT_EQ(left, std::vector<std::string>({"PLAIN", "VEK.CON", "here.txt", "old.txt", "sub"}));
+       }},
+      {"blanks at the end of a name",
+       [&] {
+         put(dir + "/PLAIN", plain);
+         start();
+         ASSERT_NO_FATAL_FAILURE(initialise("\x19" "blank key\r"));
+         ASSERT_NO_FATAL_FAILURE(givekey("\r"));
+         ASSERT_NO_FATAL_FAILURE(convertfile('e', "PLAIN  ", "trail.txt "));
+         ASSERT_NO_FATAL_FAILURE(quit());
+         EXPECT_EQ(get(dir + "/trail.txt").size(), plain.size() + 18);
+         EXPECT_EQ(named(" ").size(), 0u);
+       }},
+      {"files that cannot be read",
+       [&] {
+         const std::string denied = unreadablefile(dir);
+         if (denied.empty()) GTEST_SKIP() << "no file here that may not be read";
+         ASSERT_EQ(mkfifo((dir + "/KEYPIPE").c_str(), 0600), 0);
+         start();
+         // Key files that are there and give no line: refused, and offered again.
+         for (const auto& [name, message] : {std::pair<std::string, std::string>{denied, "Unable to read key file"},
+                                            {"KEYPIPE", "Key file is not a regular file"}}) {
+           SCOPED_TRACE(name);
+           vtsend(t, "\x19" + name + "\r");
+           ASSERT_TRUE(vtwaitfor(t, [&] {
+             return vtrowtext(t, 19) == name + std::string(80 - name.size(), ' ') && rowstarts(21, message) &&
+                    rowstarts(25, name + "___");
+           })) << vtdump(t);
+           EXPECT_FALSE(onscreen(t, "Input key in standard form")) << vtdump(t);
+         }
+         ASSERT_NO_FATAL_FAILURE(givekey("\x19" "read key\r"));
+         vtsend(t, "e");
+         ASSERT_TRUE(waitrow(25, inprompt)) << vtdump(t);
+         vtsend(t, "\x19" + denied + "\r");
+         const std::string said = "File \"A:" + denied + "\" cannot be read";
+         ASSERT_TRUE(vtwaitfor(t, [&] { return rowstarts(23, said) && rowstarts(25, inprompt + "  A:" + denied); }))
+             << vtdump(t);
+         vtsend(t, vtkey::f2);
+         ASSERT_TRUE(waitrow(25, "Do you wish to Quit the program ? (Y/N): ")) << vtdump(t);
+         vtsend(t, "Y");
+         ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+         EXPECT_EQ(vtexitcode(t), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    vtclose(t);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+  }
 }
 
 // Ctrl-Break in the middle of an encipherment ends VekU at once; the

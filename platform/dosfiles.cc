@@ -12,6 +12,8 @@
 
 std::string hostpath(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' && isalpha(static_cast<unsigned char>(name[0]))) name.remove_prefix(2);
+  // DOS drops blanks at the end of a name: "OUT.TXT " is OUT.TXT.
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string path(name);
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -56,10 +58,32 @@ bool dosexists(std::string_view name) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-ioresult dosreadline(std::string_view name, char* line, size_t max) {
+dosentry doskind(std::string_view name) {
+  std::string path = hostpath(name);
+  struct stat st;
+  const bool found = stat(path.c_str(), &st) == 0;
+  const int err = errno;
+  // The name may be a key text (VekU looks its key up as a file name).
+  explicit_bzero(path.data(), path.size());
+  if (!found) return err == ENOENT || err == ENOTDIR ? dosentry::missing : dosentry::unknown;
+  return S_ISREG(st.st_mode) ? dosentry::regular : dosentry::other;
+}
+
+ioresult dosreadline(std::string_view name, char* line, size_t max, dosfileid* id) {
   dosfile f;
   const ioresult opened = dosopen(f, name);
   if (!opened.ok()) return opened;
+  struct stat st;
+  ioresult kind;
+  if (fstat(f.fd, &st) != 0)
+    kind = lastfailure();
+  else if (!S_ISREG(st.st_mode))
+    kind.err = EINVAL;
+  if (!kind.ok()) {
+    dosclose(f);
+    return kind;
+  }
+  if (id != nullptr) *id = dosfileid{st.st_dev, st.st_ino};
   size_t len = 0;
   uint8_t chunk[256];
   bool ended = false;

@@ -34,6 +34,9 @@ TEST_F(DosFiles, NameMapping) {
       {"OUT", "OUT"},            {"B:", ""},                     {"c:\\D.X\\F.TXT", "/D.X/F.TXT"},
       {"1:X", "1:X"},            {"X", "X"},                     {"sub\\dir\\f", "sub/dir/f"},
       {"A:B:C", "B:C"},          {"::x", "::x"},                 {"", ""},
+      // Blanks at the end are dropped, others kept.
+      {"B:X.TXT ", "X.TXT"},     {"A:MY FILE   ", "MY FILE"},     {" X", " X"},
+      {"B:   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hostpath(c.name), c.path) << c.name;
 }
@@ -118,14 +121,53 @@ TEST_F(DosFiles, FirstLineOfAKeyFile) {
   std::string line = "kept";
   EXPECT_FALSE(readline("MISSING", line, 72));
   EXPECT_EQ(line, "kept");
-  // A FIFO without a writer does not hold the program up; it has no line.
+  // A FIFO without a writer does not hold the program up, and gives no
+  // line: it is no key file.
   ASSERT_EQ(mkfifo("PIPE", 0600), 0);
-  EXPECT_TRUE(readline("PIPE", line, 72));
-  EXPECT_EQ(line, "");
-  line = "kept";
+  char none[8];
+  EXPECT_EQ(dosreadline("PIPE", none, sizeof none).err, EINVAL);
+  EXPECT_FALSE(readline("PIPE", line, 72));
+  EXPECT_EQ(line, "kept");
+  EXPECT_FALSE(readline("/dev/zero", line, 72));
+  EXPECT_EQ(line, "kept");
   ASSERT_EQ(mkdir("KEYDIR", 0755), 0);
   EXPECT_FALSE(readline("KEYDIR", line, 72));
   EXPECT_EQ(line, "kept");
+}
+
+// The file read is told by its device and inode, whatever name led to it.
+TEST_F(DosFiles, KeyFileReadIsIdentified) {
+  put("KEY", "line\r");
+  ASSERT_EQ(symlink("KEY", "LINK"), 0);
+  struct stat st;
+  ASSERT_EQ(stat("KEY", &st), 0);
+  for (const char* name : {"A:KEY", "LINK", "A:.\\KEY"}) {
+    SCOPED_TRACE(name);
+    char line[8];
+    dosfileid id;
+    ASSERT_TRUE(dosreadline(name, line, sizeof line, &id).ok());
+    EXPECT_EQ(id.dev, st.st_dev);
+    EXPECT_EQ(id.ino, st.st_ino);
+  }
+}
+
+TEST_F(DosFiles, WhatANameStandsFor) {
+  put("FILE", "x");
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+  ASSERT_EQ(mkdir("DIR", 0755), 0);
+  ASSERT_EQ(symlink("FILE", "TOFILE"), 0);
+  ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
+  ASSERT_EQ(symlink("LOOP", "LOOP"), 0);
+  const struct {
+    const char* name;
+    dosentry kind;
+  } cases[] = {
+      {"B:FILE", dosentry::regular},     {"TOFILE", dosentry::regular},  {"FILE ", dosentry::regular},
+      {"PIPE", dosentry::other},         {"DIR", dosentry::other},       {"/dev/null", dosentry::other},
+      {"NOSUCH", dosentry::missing},     {"DANGLING", dosentry::missing}, {"FILE\\X", dosentry::missing},
+      {"NOSUCH/X", dosentry::missing},   {"LOOP", dosentry::unknown},    {"", dosentry::missing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doskind(c.name), c.kind) << c.name;
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 // its first characters.
 constexpr size_t keytextmax = 72;
 constexpr size_t namemax = 32;
+// A temporary name: a file name with its four-character mark.
+constexpr size_t tmpnamemax = namemax + 4;
 constexpr size_t drivemax = 2;
 
 // The text the key prompt offers before any key was given; a build setting.
@@ -29,6 +31,9 @@ extern const char* const defaultkey;
 struct dialoguestate {
   counted keyrecall;  // recall text of the key prompt: the key text last used
   counted keytext;    // key text of the current key entry
+  // The key file the latest key was read from, which no output may replace.
+  bool keyfromfile = false;
+  dosfileid keyfile;
   counted drive;      // default drive put in front of names without one
   counted inname, outname;
   counted namebuf;    // text edited at the file-name prompts

@@ -3,6 +3,7 @@
 // kept in a transcript, also the rows that scrolled off the top.
 #include "interactive/dialogue/dialogue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -337,6 +338,44 @@ TEST_F(Dialogue, KeyFiles) {
   }
 }
 
+// A name that is there but gives no line is refused with a message and
+// the prompt comes again offering it; a name of nothing is the key text.
+TEST_F(Dialogue, KeyFilesThatGiveNoLine) {
+  ASSERT_EQ(mkfifo("FIFO", 0600), 0);
+  ASSERT_EQ(mkdir("SUBDIR", 0755), 0);
+  ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
+  // Write-only for everyone, root included.
+  const std::string denied = "/proc/sys/vm/drop_caches";
+  const int probe = open(denied.c_str(), O_RDONLY);
+  if (probe >= 0) close(probe);
+  const struct {
+    std::string name;
+    std::string message;  // empty: the name is the key text
+  } cases[] = {
+      {"FIFO", "Key file is not a regular file"},
+      {"SUBDIR", "Key file is not a regular file"},
+      {"/dev/null", "Key file is not a regular file"},
+      {denied, probe < 0 ? "Unable to read key file" : ""},
+      {"NOSUCH", ""},
+      {"DANGLING", ""},
+      {"NOSUCH/KEY", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == denied && probe >= 0) continue;  // readable here after all
+    fresh();
+    pushkeys(clear + c.name + "\r");
+    EXPECT_FALSE(run());
+    if (c.message.empty()) {
+      EXPECT_GE(findrows(wrapped(forms(c.name).first + " = Input key in standard form")), 0) << dump();
+      continue;
+    }
+    EXPECT_GE(findrows({c.name, "", c.message, "", keyprompt1, keyprompt2}), 0) << dump();
+    EXPECT_EQ(countrows("= Input key in standard form"), 0) << dump();
+    EXPECT_TRUE(trimmed(rowtext(25)).starts_with(c.name + "___")) << dump();
+  }
+}
+
 TEST_F(Dialogue, KeyRejectedThenAnotherAttempt) {
   // The next attempt offers the key text just rejected.
   pushkeys("\rN\rY");
@@ -487,13 +526,21 @@ TEST_F(Dialogue, SetdriveAndMaketemp) {
   } temps[] = {
       {"B:OUT.DAT", true, "B:OUT.$$$.DAT"},
       {"B:OUT", true, "B:OUT.$$$"},
-      {"C:\\D.X\\F.TXT", true, "C:\\D.$$$.X\\F.TXT"},
+      // In the file's own name, after the last directory.
+      {"C:\\D.X\\F.TXT", true, "C:\\D.X\\F.$$$.TXT"},
+      {"A:../old.txt", true, "A:../old.$$$.txt"},
+      {"A:./old.txt", true, "A:./old.$$$.txt"},
+      {"A:..\\OLD", true, "A:..\\OLD.$$$"},
+      {"A:.profile", true, "A:.$$$.profile"},
       {"B:OUT.DAT", false, "B:OUT.DAT"},
       {"A:MY FILE", true, "A:MY.$$$ FILE"},
       // First point beyond position 29: the mark takes positions 29 to 32.
       {"A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.T", true, "A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.$$$"},
       {"A:ABCDEFGHIJKLMNOPQRSTUVWXYZ01.T", true, "A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.$$$"},
       {"A:ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", true, "A:ABCDEFGHIJKLMNOPQRSTUVWXYZ.$$$"},
+      {"A:D/ABCDEFGHIJKLMNOPQRSTUVWXY.T", true, "A:D/ABCDEFGHIJKLMNOPQRSTUVWX.$$$"},
+      // A file's own name that starts beyond position 29 keeps it all.
+      {"A:DIRECTORIES/OF/A/LONG/PATH/XY", true, "A:DIRECTORIES/OF/A/LONG/PATH/.$$$XY"},
   };
   for (const auto& t : temps) {
     dlg.outname = t.out;
@@ -509,10 +556,14 @@ TEST_F(Dialogue, InputRejected) {
   pushkeys("\r\r\r");
   nameentry("MISSING");
   nameentry("EMPTY");
+  // Write-only for everyone, root included.
+  nameentry("/proc/sys/vm/drop_caches");
   nameentry("DIR");
   EXPECT_FALSE(run());
   EXPECT_GE(findrows({inprompt + " MISSING", "", "File \"A:MISSING\" not found", "", inprompt + " EMPTY", "",
-                      "File \"A:EMPTY\" has zero length", "", inprompt + " DIR", "", "File \"A:DIR\" not found", ""}),
+                      "File \"A:EMPTY\" has zero length", "", inprompt + " /proc/sys/vm/drop_caches", "",
+                      "File \"A:/proc/sys/vm/drop_caches\" cannot be read", "", inprompt + " DIR", "",
+                      "File \"A:DIR\" not found", ""}),
             0)
       << dump();
   // The prompt comes again offering the name rejected.
@@ -556,7 +607,11 @@ TEST_F(Dialogue, TemporaryFileWouldBeTheInput) {
   nameentry("OUT.DAT");
   pushkeys("Y");
   EXPECT_FALSE(run());
-  EXPECT_GE(findrows({"Cannot open output file"}), 0) << dump();
+  // Said as such, and the output prompt comes again.
+  EXPECT_GE(findrows({"File \"A:OUT.$$$.DAT\" is the input file, choose another output file", "",
+                      outprompt + "A:OUT.DAT" + std::string(23, '_')}),
+            0)
+      << dump();
   EXPECT_EQ(get("OUT.$$$.DAT"), "the input");
   EXPECT_EQ(get("OUT.DAT"), "the old output");
 }

@@ -21,13 +21,33 @@ void askkey() {
       if (!quitflag) break;
     }
 
-    // A name that opens as a file stands for the file's first line; any
-    // other text is the key itself.  An empty entry is never looked up.
+    // A name that is a file stands for the file's first line; a text that
+    // names nothing is the key itself.  An empty entry is never looked up.
+    // What exists but gives no line is refused rather than taken as the
+    // key: the user meant that file.
+    assign(dlg.keyrecall, dlg.keytext, keytextmax);
+    dlg.keyfromfile = false;
     if (!dlg.keytext.empty()) {
-      char line[keytextmax];
-      const ioresult r = dosreadline(dlg.keytext, line, keytextmax);
-      if (r.ok()) dlg.keytext.assign(line, r.bytes);
-      wipe(line, sizeof line);
+      const dosentry kind = doskind(dlg.keytext);
+      if (kind == dosentry::other) {
+        lineend();
+        writeline("Key file is not a regular file");
+        continue;
+      }
+      if (kind != dosentry::missing) {
+        char line[keytextmax];
+        // A name that cannot even be looked at cannot be read either.
+        ioresult r{EACCES, 0};
+        if (kind == dosentry::regular) r = dosreadline(dlg.keytext, line, keytextmax, &dlg.keyfile);
+        if (r.ok()) dlg.keytext.assign(line, r.bytes);
+        dlg.keyfromfile = r.ok();
+        wipe(line, sizeof line);
+        if (!r.ok()) {
+          lineend();
+          writeline("Unable to read key file");
+          continue;
+        }
+      }
     }
     assign(dlg.keyrecall, dlg.keytext, keytextmax);
     lineend();
