@@ -176,6 +176,9 @@ const keystreamform keystreamforms[] = {
 #if VEK_AVX2_FORM
     {"avx2", avx2runs, convavx2, skipavx2, overlayavx2},
 #endif
+#if VEK_AVX512_FORM
+    {"avx512", avx512runs, convavx512, skipavx512, overlayavx512},
+#endif
 };
 const size_t nkeystreamforms = std::size(keystreamforms);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -70,6 +71,20 @@ cipherstate startedstate(std::mt19937& rng, size_t words) {
     st.rs[j] = static_cast<uint16_t>(rng());
     b.w[j] = static_cast<uint16_t>(rng());
   }
+  initpool(st, b);
+  std::vector<uint8_t> skip(2 * words);
+  convbufplain(st, skip.data(), skip.size());
+  return st;
+}
+
+// A state as a program has it: a key text prepared the program's way,
+// started from a block, then advanced by `words` plain words.
+cipherstate keyedstate(const std::string& text, keyform kf, const conblock& b, size_t words) {
+  cipherstate st;
+  std::vector<uint8_t> t(text.begin(), text.end());
+  standard(t.data(), t.size());
+  makekey(st, t.data(), t.size(), kf);
+  convkey(st, kf);
   initpool(st, b);
   std::vector<uint8_t> skip(2 * words);
   convbufplain(st, skip.data(), skip.size());
@@ -403,5 +418,122 @@ TEST_P(FastConvbuf, StretchesFromZeroPoolsPutRightMakeOneStream) {
     // skipwords over the whole stream reaches the same generators and rr.
     std::copy(std::begin(whole.pool), std::end(whole.pool), walk.pool);
     EXPECT_TRUE(samestate(walk, whole));
+  }
+}
+
+TEST_P(FastConvbuf, AgreesAtEveryBufferOffsetForProgramKeys) {
+  // Keys prepared as the commands and VekU prepare them, the data at each
+  // offset from a 64-byte boundary (the wide forms load and store the data
+  // in vectors, masked at the ends), with guard bytes on both sides.
+  struct keycase {
+    const char* text;
+    keyform kf;
+    size_t words;  // plain words before the conversion
+  };
+  const keycase keys[] = {
+      {"MORVIK", keyform::command, 0},
+      {"a much longer key text, with blanks and punctuation: 0123456789", keyform::command, 5},
+      {"MORVIK", keyform::interactive, 1},
+      {"x", keyform::interactive, 8 * 9 + 4},
+  };
+  const size_t lengths[] = {1, 18, 35, 575, 576, 577, 1153, 4099};
+  std::mt19937 rng(29);
+  for (const keycase& k : keys) {
+    conblock b;
+    for (uint16_t& w : b.w) w = static_cast<uint16_t>(rng());
+    const cipherstate st = keyedstate(k.text, k.kf, b, k.words);
+    for (size_t offset = 0; offset < 64; offset++) {
+      for (size_t len : lengths) {
+        SCOPED_TRACE(::testing::Message() << "key \"" << k.text << "\" offset " << offset << " length " << len);
+        const std::vector<uint8_t> data = randombytes(rng, len);
+        const std::vector<uint16_t> other = otherpool(st);
+        // One region per result: 64 guard bytes, then from a 64-byte
+        // boundary `offset` more guard bytes, the data and guard bytes.
+        const size_t stride = ((offset + len + guardbytes) / 64 + 2) * 64;
+        std::vector<uint8_t> space(4 * stride + 64, guard);
+        uint8_t* const base = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64);
+        uint8_t* at[4];
+        for (int r = 0; r < 4; r++) {
+          at[r] = base + r * stride + 64 + offset;
+          std::copy(data.begin(), data.end(), at[r]);
+        }
+        cipherstate fs = st, ps = st, fo = st, po = st;
+        form->conv(fs, at[0], len);
+        convbufplain(ps, at[1], len);
+        form->overlay(fo, other.data(), at[2], len);
+        overlayplain(po, other.data(), at[3], len);
+        for (int r = 0; r < 4; r++) {
+          for (size_t g = 1; g <= offset + 64; g++) ASSERT_EQ(at[r][-static_cast<ptrdiff_t>(g)], guard) << "before " << r;
+          for (size_t g = 0; g < guardbytes; g++) ASSERT_EQ(at[r][len + g], guard) << "after " << r;
+        }
+        EXPECT_TRUE(samebytes({at[0], at[0] + len}, {at[1], at[1] + len})) << "convbuf";
+        EXPECT_TRUE(samestate(fs, ps)) << "convbuf";
+        EXPECT_TRUE(samebytes({at[2], at[2] + len}, {at[3], at[3] + len})) << "overlay";
+        EXPECT_TRUE(samestate(fo, po)) << "overlay";
+      }
+    }
+  }
+}
+
+// The last form this processor runs.
+const keystreamform& widest() {
+  for (size_t k = nkeystreamforms; k-- > 0;)
+    if (keystreamforms[k].runs()) return keystreamforms[k];
+  return keystreamforms[0];
+}
+
+TEST(KeystreamForms, TheWidestFormThisProcessorRunsIsInUse) {
+  EXPECT_TRUE(keystreamforms[0].runs()) << "the first form runs on any processor";
+  EXPECT_EQ(&activeform(), &widest()) << "in use: " << activeform().name << ", widest here: " << widest().name;
+}
+
+TEST(KeystreamForms, EachFormChosenInTurnGivesThePlainBytesThroughTheEntryPoints) {
+  // convbuf, skipwords and overlay with each form put in use, on the same
+  // inputs: the plain bytes and states.  A form this processor cannot run
+  // is refused and named.
+  std::mt19937 rng(31);
+  const cipherstate st = startedstate(rng, 777);
+  const std::vector<uint8_t> data = randombytes(rng, 3 * 16384 + 1);
+  const std::vector<uint16_t> other = otherpool(st);
+  cipherstate ps = st, po = st, pk = st;
+  std::vector<uint8_t> pb = data, pob = data;
+  for (size_t at = 0; at < data.size(); at += 16384) {
+    const size_t n = std::min<size_t>(16384, data.size() - at);
+    convbufplain(ps, pb.data() + at, n);
+    overlayplain(po, other.data(), pob.data() + at, n);
+    skipplain(pk, (n + 1) / 2);
+  }
+  std::string notrun;
+  for (size_t k = 0; k < nkeystreamforms; k++) {
+    const keystreamform& f = keystreamforms[k];
+    if (!f.runs()) {
+      const keystreamform& before = activeform();
+      EXPECT_FALSE(chooseform(f)) << f.name;
+      EXPECT_EQ(&activeform(), &before) << f.name;
+      notrun += std::string(notrun.empty() ? "" : ", ") + f.name;
+      continue;
+    }
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(chooseform(f));
+    ASSERT_EQ(&activeform(), &f);
+    cipherstate fs = st, fo = st, fk = st;
+    std::vector<uint8_t> fb = data, fob = data;
+    for (size_t at = 0; at < data.size(); at += 16384) {
+      const size_t n = std::min<size_t>(16384, data.size() - at);
+      convbuf(fs, fb.data() + at, n);
+      overlay(fo, other.data(), fob.data() + at, n);
+      skipwords(fk, (n + 1) / 2);
+    }
+    EXPECT_TRUE(samebytes(fb, pb));
+    EXPECT_TRUE(samestate(fs, ps));
+    EXPECT_TRUE(samebytes(fob, pob));
+    EXPECT_TRUE(samestate(fo, po));
+    std::copy(std::begin(pk.pool), std::end(pk.pool), fk.pool);
+    EXPECT_TRUE(samestate(fk, pk));
+  }
+  ASSERT_TRUE(chooseform(widest()));
+  if (!notrun.empty()) {
+    RecordProperty("forms_not_run", notrun);
+    std::cout << "forms this processor cannot run, not tested here: " << notrun << "\n";
   }
 }

@@ -1,6 +1,6 @@
-// The entry points of the wide form built for 256-bit vectors, in a file of
-// their own because they are compiled for instructions that not every
-// processor has; reached only once avx2runs() says this one does.
+// The entry points of the wide forms, each in a file of its own because it
+// is compiled for instructions that not every processor has.  The form for
+// 256-bit vectors is reached only once avx2runs() says this one has them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,14 @@ bool avx2runs();
 void convavx2(cipherstate& st, uint8_t* buf, size_t count);
 void skipavx2(cipherstate& st, size_t words);
 void overlayavx2(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count);
+// The same for 512-bit vectors and the GF(2) affine instructions
+// (fastconv_avx512.cc), reached once avx512runs() says this one has them.
+#define VEK_AVX512_FORM 1
+bool avx512runs();
+void convavx512(cipherstate& st, uint8_t* buf, size_t count);
+void skipavx512(cipherstate& st, size_t words);
+void overlayavx512(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t count);
 #else
 #define VEK_AVX2_FORM 0
+#define VEK_AVX512_FORM 0
 #endif
