@@ -57,7 +57,8 @@ bool takeflock(int fd, conwait wait) {
 // The directory of VEK.CON opened (not yet locked) into lk.
 conresult openplace(conlockhandle& lk, const std::string& path) {
   std::string target;
-  if (!contarget(path, target)) return fail(confault::lock);
+  const ioresult followed = contarget(path, target);
+  if (!followed.ok()) return conresult{confault::lock, followed.err};
   const std::string dir = dirof(target);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(confault::lock);
@@ -238,7 +239,7 @@ conresult replaceheld(const uint8_t block[conbytes], const conlockhandle& lk, co
 
 }  // namespace
 
-bool contarget(const std::string& path, std::string& target) { return followlinks(path, target); }
+ioresult contarget(const std::string& path, std::string& target) { return followlinks(path, target); }
 
 conresult conlock(conlockhandle& lk, const std::string& path, conwait wait) {
   conunlock(lk);

@@ -96,6 +96,7 @@
 
 #include "cipher/cipher.h"
 #include "cipher/layout.h"
+#include "platform/ioresult.h"
 
 enum class confault { none, lock, open, length, read, close, create, write };
 
@@ -121,9 +122,9 @@ using conwait = void (*)(long waitedms);
 
 // The file path stands for: path itself, or the end of the chain of
 // symbolic links it starts (which need not exist), each link followed
-// only as the kernel would.  False with errno: EACCES for a link that may
-// not be followed, ELOOP for too long a chain.
-bool contarget(const std::string& path, std::string& target);
+// only as the kernel would.  Fails with EACCES for a link that may not be
+// followed, ELOOP for too long a chain (platform/links.h).
+ioresult contarget(const std::string& path, std::string& target);
 
 // Takes the exclusive lock, waiting for another holder to finish.
 conresult conlock(conlockhandle& lk, const std::string& path = confilename, conwait wait = nullptr);

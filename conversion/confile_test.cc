@@ -297,7 +297,7 @@ TEST_F(Confile, SymbolicLinkStandsForItsTarget) {
   std::filesystem::create_symlink("../shared/VEK.CON", dir + "/a/VEK.CON");
   std::filesystem::create_symlink(dir + "/a/VEK.CON", path);  // a chain: path -> a/VEK.CON -> target
   std::string t;
-  ASSERT_TRUE(contarget(path, t));
+  ASSERT_TRUE(contarget(path, t).ok());
   EXPECT_EQ(t, dir + "/a/../shared/VEK.CON");
 
   // Initialisation through a dangling link creates the target.
