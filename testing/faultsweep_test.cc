@@ -53,6 +53,7 @@ enum class layout {
   pipe,          // VEKP: standard input "in", standard output "out"
   newfile,       // VEKN key in out
   inplace,       // VEKN key f f
+  inplacenamed,  // VEKN key f f where the file system has no files without a name
   inplacelink,   // VEKN key f f, f a symbolic link to ../real/f
   linkedcon,     // VEKN key in out, VEK.CON a hard link to ../shared/VEK.CON
   symlinkedcon,  // VEKN key in out, VEK.CON a symbolic link to ../shared/VEK.CON
@@ -80,6 +81,7 @@ const scene table[] = {
     {"in place", program::filecommand, task::encipher, layout::inplace, 40000, true},
     {"decipher in place 3 MiB", program::filecommand, task::decipher, layout::inplace, (3 << 20) + 7, false},
     {"in place 9 MiB, written back as it goes", program::filecommand, task::encipher, layout::inplace, 9 << 20, false},
+    {"in place, named temporaries", program::filecommand, task::encipher, layout::inplacenamed, 40000, true},
     {"in place through a link", program::filecommand, task::encipher, layout::inplacelink, 40000, true},
     {"hard-linked VEK.CON", program::filecommand, task::encipher, layout::linkedcon, 5000, true},
     {"symlinked VEK.CON", program::filecommand, task::encipher, layout::symlinkedcon, 5000, false},
@@ -235,7 +237,8 @@ struct stage {
   }
 
   bool inplace() const {
-    return sc.where == layout::inplace || sc.where == layout::inplacelink || sc.where == layout::swapped;
+    return sc.where == layout::inplace || sc.where == layout::inplacenamed || sc.where == layout::inplacelink ||
+           sc.where == layout::swapped;
   }
   std::string input() const { return sc.where == layout::inplacelink ? real + "/f" : work + (inplace() ? "/f" : "/in"); }
   std::string result() const { return inplace() ? input() : work + "/out"; }
@@ -292,6 +295,7 @@ outcome runonce(stage& s, const fault& f) {
   s.reset();
   const std::string errpath = s.base + "/stderr";
   std::vector<std::string> env = {"LD_PRELOAD=" + faultlib, "VEKFAULT_STATE=" + s.statefile, "PATH=/usr/bin:/bin"};
+  if (s.sc.where == layout::inplacenamed) env.push_back("VEKFAULT_NOTMPFILE=1");
   if (f.kind >= 0) {
     env.push_back(std::string("VEKFAULT_KIND=") + kindnames[f.kind]);
     env.push_back("VEKFAULT_AT=" + std::to_string(f.at));
@@ -346,6 +350,15 @@ bytes decipherfile(const bytes& file) {
 bytes headof(const bytes& file) { return bytes(file.begin(), file.begin() + conbytes); }
 
 bool noted(const stage& s, const bytes& head) { return std::find(s.ledger.begin(), s.ledger.end(), head) != s.ledger.end(); }
+
+// Whether a temporary a kill left is complete, as one that had no name
+// until then must be: VEK.CON's a whole block, the result's the whole
+// conversion.
+bool wholetemporary(const stage& s, const std::string& name, const bytes& held) {
+  if (name.starts_with("VEK.CON.")) return held.size() == conbytes;
+  if (s.sc.what == task::decipher) return held == s.plain;
+  return held.size() == s.plain.size() + conbytes && decipherfile(held) == s.plain;
+}
 
 // The three rules, after one run.  Returns what broke, empty when nothing.
 std::string checkrun(stage& s, const outcome& r) {
@@ -427,6 +440,8 @@ std::string checkrun(stage& s, const outcome& r) {
       if (!r.killed) fails("left behind: " + e.path().string());
       else if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0)
         fails("a kill left " + e.path().string() + " readable by others");
+      else if (sc.where != layout::inplacenamed && !wholetemporary(s, name, readfile(e.path().string())))
+        fails("a kill left " + e.path().string() + ", named before it was complete");
     }
   return broke;
 }
