@@ -73,6 +73,7 @@ void putpoint(cipherstate& st, const genpoint& g) {
 struct plan {
   bool made = false;
   size_t n = 0;
+  unsigned m = 0;  // stretches
   size_t at[maxstretches + 1] = {};  // byte offsets; at[k]..at[k + 1] is stretch k
   genpoint start[maxstretches];
   genpoint end;  // after the whole chunk
@@ -95,6 +96,7 @@ struct looker {
 struct worker {
   cipherstate st;                  // its stretch's state; after converting, its pool is the delta
   uint16_t pool[poolsize] = {};    // the true pool at its stretch's start (from the second on)
+  std::atomic<uint32_t> go{0};     // the last round it was given a stretch in
   std::atomic<uint32_t> ready{0};  // the round for which the true pool after its stretch can be had
   clock::duration converting{};    // what the last round's conversion and fix-up took
   clock::duration fixing{};
@@ -108,11 +110,15 @@ struct crew {
   unsigned n = 0;             // stretches
   worker* workers = nullptr;  // n of them, in memory that is never moved; the first's is only its flag
   unsigned threads = 0;       // workers 1 to threads have theirs; the calling thread is the first
-  // A round of work: the calling thread sets the job, then bumps go;
-  // each worker does its part and counts pending down.
-  std::atomic<uint32_t> go{0};
+  // A round of work: the calling thread sets the job, then gives each
+  // worker in it the round's number; each does its part and counts
+  // pending down.
+  uint32_t rounds = 0;
   std::atomic<uint32_t> pending{0};
   bool stop = false;
+  // The stretches the chunks are cut into now: fewer while the input or
+  // the output is the slower, so that no thread works for nothing.
+  unsigned active = 0;
   cipherstate* st = nullptr;
   uint8_t* data = nullptr;
   const plan* current = nullptr;
@@ -155,10 +161,12 @@ void awaitatleast(const std::atomic<uint32_t>& a, uint32_t want, looker& l) {
   for (uint32_t now = a.load(std::memory_order_acquire); now < want;) now = await(a, now, l);
 }
 
-void makeplan(crew& c, plan& p, const genpoint& from, size_t n) {
-  cutstretches(c.weight, c.n, n, p.at);
+// Plans a chunk of n bytes in m stretches.
+void makeplan(crew& c, plan& p, const genpoint& from, size_t n, unsigned m) {
+  p.m = m;
+  cutstretches(c.weight, p.m, n, p.at);
   putpoint(c.walker, from);
-  for (unsigned k = 0; k < c.n; k++) {
+  for (unsigned k = 0; k < p.m; k++) {
     p.start[k] = pointof(c.walker);
     // The last stretch may end in half a word, which still takes a whole one.
     skipwords(c.walker, (p.at[k + 1] - p.at[k] + 1) / 2);
@@ -209,17 +217,21 @@ void work(crew& c, unsigned k) {
   uint32_t seen = 0;
   looker forround;
   for (;;) {
-    seen = await(c.go, seen, forround);
+    seen = await(c.workers[k].go, seen, forround);
     if (c.stop) return;
     dostretch(c, k, seen);
     if (c.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) c.pending.notify_one();
   }
 }
 
-uint32_t round(crew& c) {
-  c.pending.store(c.threads, std::memory_order_relaxed);
-  const uint32_t now = c.go.fetch_add(1, std::memory_order_release) + 1;
-  c.go.notify_all();
+// Starts a round for stretches 1 to m - 1.
+uint32_t round(crew& c, unsigned m) {
+  const uint32_t now = ++c.rounds;
+  c.pending.store(m - 1, std::memory_order_relaxed);
+  for (unsigned k = 1; k < m; k++) {
+    c.workers[k].go.store(now, std::memory_order_release);
+    c.workers[k].go.notify_one();
+  }
   return now;
 }
 
@@ -243,7 +255,7 @@ void average(double& into, double now) { into = into == 0 ? now : 0.75 * into + 
 // conversion should end no later than the others': else they wait for it.
 void balance(crew& c, const plan& p, clock::duration conv0, clock::duration walked, size_t walkedbytes) {
   const double bytes = static_cast<double>(p.n);
-  for (unsigned k = 0; k < c.n; k++) {
+  for (unsigned k = 0; k < p.m; k++) {
     const double len = static_cast<double>(p.at[k + 1] - p.at[k]);
     if (len < 2) continue;
     if (k == 0) {
@@ -254,8 +266,10 @@ void balance(crew& c, const plan& p, clock::duration conv0, clock::duration walk
     }
   }
   if (walkedbytes > 0) average(c.walk, seconds(walked) / static_cast<double>(walkedbytes));
+  const unsigned m = c.active;
+  if (m < 2) return;
   double rate = 0;  // bytes per second of the later stretches together
-  for (unsigned k = 1; k < c.n; k++) {
+  for (unsigned k = 1; k < m; k++) {
     if (c.convcost[k] + c.fixcost[k] <= 0 || c.convcost[0] <= 0) return;  // not yet measured
     rate += 1 / (c.convcost[k] + c.fixcost[k]);
   }
@@ -264,13 +278,13 @@ void balance(crew& c, const plan& p, clock::duration conv0, clock::duration walk
   double t = (bytes + w / a0) / (1 / a0 + rate);
   double first = std::max(0.0, (t - w) / a0);
   // The first conversion no longer than the quickest of the others.
-  for (unsigned k = 1; k < c.n; k++) first = std::min(first, t * c.convcost[k] / (c.convcost[k] + c.fixcost[k]) / a0);
+  for (unsigned k = 1; k < m; k++) first = std::min(first, t * c.convcost[k] / (c.convcost[k] + c.fixcost[k]) / a0);
   t = (bytes - first) / rate;
   double len[maxstretches];
   len[0] = first;
-  for (unsigned k = 1; k < c.n; k++) len[k] = t / (c.convcost[k] + c.fixcost[k]);
-  for (unsigned k = 0; k < c.n; k++) {
-    const double scaled = len[k] / bytes * evenweight * c.n;
+  for (unsigned k = 1; k < m; k++) len[k] = t / (c.convcost[k] + c.fixcost[k]);
+  for (unsigned k = 0; k < m; k++) {
+    const double scaled = len[k] / bytes * evenweight * m;
     c.weight[k] = static_cast<uint32_t>(std::clamp(scaled, double{leastweight}, double{mostweight}));
   }
 }
@@ -314,8 +328,8 @@ void cutstretches(const uint32_t* weight, unsigned n, size_t bytes, size_t* at) 
 unsigned stretchesallowed() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int cpus = CPU_COUNT(&set);
-  return static_cast<unsigned>(std::clamp(cpus, 1, static_cast<int>(maxstretches)));
+  const int n = CPU_COUNT(&set) - 1;
+  return n < static_cast<int>(fewestpaying) ? 1 : static_cast<unsigned>(std::min(n, static_cast<int>(mostgiven)));
 }
 
 crew* startcrew(unsigned n) {
@@ -328,6 +342,7 @@ crew* startcrew(unsigned n) {
     return nullptr;
   }
   c->n = n;
+  c->active = n;
   for (unsigned k = 0; k < n; k++) c->weight[k] = evenweight;
   try {
     for (unsigned k = 1; k < n; k++, c->threads++) c->workers[k].thread = std::thread(work, std::ref(*c), k);
@@ -349,7 +364,7 @@ void endcrew(crew* c) {
   crew* self = c;
   live.compare_exchange_strong(self, nullptr);
   c->stop = true;
-  round(*c);
+  round(*c, c->threads + 1);
   for (unsigned k = 1; k <= c->threads; k++) c->workers[k].thread.join();
   wipecrew(*c);
   delete[] c->workers;
@@ -359,23 +374,32 @@ void endcrew(crew* c) {
 const uint32_t* crewweights(const crew& c) { return c.weight; }
 
 void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn) {
-  if (n < stretchminbytes || st.next < 0 || st.next >= ngen) {
-    convbuf(st, data, n);
-    return;
-  }
+  // A chunk that was read before this one is converted means that the
+  // converting is the slower: one stretch more from now on, else one
+  // fewer; but never fewer than pay, other than none.
+  const unsigned m = c.active;
+  if (nextn > 0)
+    c.active = std::min(c.n, m == 1 ? fewestpaying : m + 1);
+  else
+    c.active = m <= fewestpaying ? 1 : m - 1;
   const genpoint from = pointof(st);
   plan* p = nullptr;
   for (plan& q : c.plans)
     if (q.made && q.n == n && q.start[0] == from) p = &q;
+  if (n < stretchminbytes || st.next < 0 || st.next >= ngen || (p == nullptr && m < 2)) {
+    for (plan& q : c.plans) q.made = false;
+    convbuf(st, data, n);
+    return;
+  }
   if (p == nullptr) {
     p = &c.plans[0];
-    makeplan(c, *p, from, n);
+    makeplan(c, *p, from, n, m);
   }
   c.current = p;
   c.st = &st;
   c.data = data;
   c.busy.store(true);
-  const uint32_t now = round(c);
+  const uint32_t now = round(c, p->m);
   const auto t0 = clock::now();
   convbuf(st, data, p->at[1]);
   handon(c.workers[0], now);
@@ -383,14 +407,14 @@ void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn
   // The next chunk starts where this one ends, whatever its pool.
   plan& after = c.plans[p == &c.plans[0] ? 1 : 0];
   after.made = false;
-  if (nextn >= stretchminbytes) makeplan(c, after, p->end, nextn);
+  if (nextn >= stretchminbytes && c.active >= 2) makeplan(c, after, p->end, nextn, c.active);
   const auto walked = clock::now() - t1;
   waitround(c);
   balance(c, *p, t1 - t0, walked, after.made ? nextn : 0);
   // The pool at the last stretch's start and its delta give the pool at
   // the chunk's end.
-  const worker& last = c.workers[c.n - 1];
-  const uint16_t* lastpool = c.n == 2 ? st.pool : last.pool;
+  const worker& last = c.workers[p->m - 1];
+  const uint16_t* lastpool = p->m == 2 ? st.pool : last.pool;
   for (int i = 0; i < poolsize; i++) st.pool[i] = static_cast<uint16_t>(lastpool[i] ^ last.st.pool[i]);
   // The overlay leaves the last stretch's generators where the chunk ends.
   putpoint(st, pointof(last.st));

@@ -34,8 +34,17 @@ struct crew;
 // last may be odd.
 void cutstretches(const uint32_t* weight, unsigned n, size_t bytes, size_t* at);
 
-// How many stretches the processors this process may run on allow: one
-// per processor (sched_getaffinity), at most maxstretches; 1 on one.
+// Each stretch but the first costs about twice a plain conversion (the
+// conversion from a zero pool, then the fix-up), so a crew pays only with
+// this many stretches at least, each on a processor of its own beside the
+// reader and the writer; and beyond the most it is given, more stretches
+// bring little more speed for much more processor time.
+constexpr unsigned fewestpaying = 3;
+constexpr unsigned mostgiven = 6;
+
+// How many stretches the processors this process may run on allow (one
+// each but for one of them, sched_getaffinity): at most mostgiven, and 1
+// (no crew) when that is fewer than fewestpaying.
 unsigned stretchesallowed();
 
 // Starts a crew for n stretches (2..maxstretches), n - 1 threads; nullptr

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -135,6 +136,10 @@ struct crewcase {
   // Tells each call the next chunk's size wrongly, so that every plan
   // made ahead is for a chunk that does not come.
   bool wrongnext = false;
+  // For each chunk, whether the next one's size is told ('y'): it is not
+  // ('n') when the next chunk is not read yet, and the crew then cuts
+  // the chunks to come into fewer stretches.
+  const char* told = nullptr;
 };
 
 const crewcase cases[] = {
@@ -146,6 +151,12 @@ const crewcase cases[] = {
     {"an odd chunk alone", {stretchminbytes + 17}, 63},
     {"plans made ahead for chunks that do not come", {262144, 100000, 262144, 70001}, 5, true},
     {"many chunks the generators run through", std::vector<size_t>(24, 262144), 2},
+    {"fewer stretches while the input is slower, then more",
+     std::vector<size_t>(14, 262144),
+     4,
+     false,
+     "nnnnnyyyynynyy"},
+    {"a small chunk among fewer stretches", {262144, 262144, 1000, 262144, 262144, 262144}, 0, false, "nyyyyy"},
 };
 
 // Converts the chunks with n stretches (1: on this thread alone) and
@@ -168,6 +179,7 @@ const crewcase cases[] = {
     const size_t c = k.chunks[i];
     size_t nextn = i + 1 < k.chunks.size() ? k.chunks[i + 1] : 0;
     if (k.wrongnext) nextn = nextn == 262144 ? 131072 : 262144;
+    if (k.told != nullptr && k.told[i] == 'n') nextn = 0;
     if (cr != nullptr)
       crewconvert(*cr, st, buffer.data() + k.offset + at, c, nextn);
     else
@@ -294,21 +306,30 @@ TEST(BlockloopStretchCuts, EvenStartsCoveringTheChunk) {
 }
 
 TEST(BlockloopStretchCuts, ProcessorsAllowed) {
-  const unsigned n = stretchesallowed();
-  EXPECT_GE(n, 1u);
-  EXPECT_LE(n, maxstretches);
-  cpu_set_t saved, one;
+  // One processor is left to the reader and the writer; fewer stretches
+  // than pay are none.
+  cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  CPU_ZERO(&one);
+  std::vector<int> mine;
   for (int i = 0; i < CPU_SETSIZE; i++)
-    if (CPU_ISSET(i, &saved)) {
-      CPU_SET(i, &one);
-      break;
+    if (CPU_ISSET(i, &saved)) mine.push_back(i);
+  const struct {
+    size_t cpus;
+    unsigned stretches;
+  } cases[] = {{1, 1}, {2, 1}, {fewestpaying, 1}, {fewestpaying + 1, fewestpaying},
+               {mostgiven + 1, mostgiven}, {mostgiven + 3, mostgiven}};
+  for (const auto& k : cases) {
+    if (k.cpus > mine.size()) {
+      std::printf("%zu processors are not here: not tried\n", k.cpus);
+      continue;
     }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(stretchesallowed(), 1u) << "one processor: no crew";
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < k.cpus; i++) CPU_SET(mine[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(stretchesallowed(), k.stretches) << "on " << k.cpus << " processors";
+  }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(stretchesallowed(), n);
   EXPECT_EQ(startcrew(1), nullptr);
   EXPECT_EQ(startcrew(maxstretches + 1), nullptr);
 }
