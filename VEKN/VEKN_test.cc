@@ -433,6 +433,44 @@ TEST_F(Vekn, InPlaceWhereFullPathsDoNotFit) {
   close(back);
 }
 
+// In place and short of memory wherever it runs out (see VEKP's
+// MemoryShortAtAnyLimit): the file is the original with the memory status
+// and nothing beside it, or the complete result.
+TEST_F(Vekn, InPlaceMemoryShortAtAnyLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's run-time needs far more address space";
+#endif
+  const bytes data = randombytes(100000, 62);
+  initialised();
+  const std::vector<long long> limits = memorylimits(vekn, dir);
+  ASSERT_FALSE(limits.empty());
+  int shortruns = 0, wholeruns = 0;
+  for (long long limit : limits) {
+    SCOPED_TRACE(std::to_string(limit / 1024) + " KiB");
+    writefile(at("f"), data);
+    const bytes con = readfile(at("VEK.CON"));
+    streams io;
+    io.addresslimit = limit;
+    result r = vek({key, "f", "f"}, io);
+    if (r.status == 127) continue;  // not started
+    if (r.status == 0) {
+      wholeruns++;
+      const enciphered e = encipherwith(key, con, data);
+      EXPECT_TRUE(readfile(at("f")) == e.file);
+      EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+    } else {
+      shortruns++;
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "VEKN: not enough memory\n");
+      EXPECT_TRUE(readfile(at("f")) == data);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "f"}));
+    ASSERT_FALSE(HasFailure()) << "status " << r.status << ", said \"" << r.err << "\"";
+  }
+  EXPECT_GT(shortruns, 0) << "no limit was short of memory";
+  EXPECT_GT(wholeruns, 0);
+}
+
 // A failing in-place conversion leaves the file byte for byte as it was
 // and no temporary file behind.
 TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {

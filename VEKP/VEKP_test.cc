@@ -772,6 +772,47 @@ TEST_F(Vekp, KeyLineFromThePipeOfTheData) {
   EXPECT_TRUE(readfile(outside("enc")) == encipherwith("key", con, data).file);
 }
 
+// Short of memory wherever it runs out: under every address-space limit
+// of the band where the program starts but its allocations fail, the run
+// is complete, or ends with the memory status before anything is written
+// or VEK.CON moves on.  Such a limit fails every allocation past it, the
+// library's own included (a nothrow new that throws inside, the exception
+// it would throw), which no failure of one injected call shows.
+TEST_F(Vekp, MemoryShortAtAnyLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's run-time needs far more address space";
+#endif
+  const bytes data = randombytes(100000, 61);
+  writefile(outside("plain"), data);
+  initialised();
+  const std::vector<long long> limits = memorylimits(vekp, dir);
+  ASSERT_FALSE(limits.empty());
+  int shortruns = 0, wholeruns = 0;
+  for (long long limit : limits) {
+    SCOPED_TRACE(std::to_string(limit / 1024) + " KiB");
+    const bytes con = readfile(at("VEK.CON"));
+    streams io = files(outside("plain"), outside("enc"));
+    io.addresslimit = limit;
+    result r = vek({key}, io);
+    if (r.status == 127) continue;  // not started
+    if (r.status == 0) {
+      wholeruns++;
+      const enciphered e = encipherwith(key, con, data);
+      EXPECT_TRUE(readfile(outside("enc")) == e.file);
+      EXPECT_EQ(readfile(at("VEK.CON")), e.next);
+    } else {
+      shortruns++;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "VEKP: not enough memory\n");
+      EXPECT_TRUE(readfile(outside("enc")).empty());
+      EXPECT_EQ(readfile(at("VEK.CON")), con);
+    }
+    ASSERT_FALSE(HasFailure()) << "status " << r.status << ", said \"" << r.err << "\"";
+  }
+  EXPECT_GT(shortruns, 0) << "no limit was short of memory";
+  EXPECT_GT(wholeruns, 0);
+}
+
 // Standard input named as the key file, when it is a file: the key is its
 // first line, and the data what follows the line, not the file from its
 // start again.  Every name of standard input does it.

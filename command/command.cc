@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 void writename(const bannertext& b) { fprintf(stderr, "\n%s\n%s\n%s\n\n", b.name, b.version, b.author); }
 
@@ -20,9 +22,14 @@ void writebanner(const bannertext& b) {
   fprintf(stderr, "%s\n%s\n%s\n%s\n", b.usage[0], b.usage[1], b.usage[2], b.usage[3]);
 }
 
+// From calloc, not operator new: even its nothrow form reports a failure
+// by throwing inside the library, and with the memory that short the
+// exception itself may not be had, which ends the process (SIGABRT).
+static_assert(std::is_trivially_destructible_v<cipherstate>, "freed without its destructor");
 bool allocate(commandstate& c) {
-  c.buf = new (std::nothrow) uint8_t[blockbytes];
-  c.st = new (std::nothrow) cipherstate;
+  c.buf = static_cast<uint8_t*>(calloc(1, blockbytes));
+  void* st = calloc(1, sizeof(cipherstate));
+  c.st = st != nullptr ? new (st) cipherstate() : nullptr;
   // buf holds the key text first, the state the short key, seeds and pool.
   lockinmemory(c.buf, blockbytes);
   lockinmemory(c.st, sizeof(cipherstate));
@@ -231,8 +238,8 @@ keyoutcome preparekey(commandstate& c, char* arg, bool twice) {
 void finish(commandstate& c) {
   if (c.st != nullptr) erase(*c.st);
   if (c.buf != nullptr) wipe(c.buf, blockbytes);
-  delete c.st;
-  delete[] c.buf;
+  free(c.st);
+  free(c.buf);
   c.st = nullptr;
   c.buf = nullptr;
 }

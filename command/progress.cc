@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cipher/layout.h"
+#include "platform/fullio.h"
 #include "platform/sigchain.h"
 
 namespace {
@@ -54,15 +55,8 @@ size_t linewidth(int fd) {
 }
 
 // Writes all of n bytes; a terminal that fails only loses its line.
-void put(int fd, const char* text, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+// Async-signal-safe, as the erasure at a signal writes through it too.
+void put(int fd, const char* text, size_t n) { writefull(fd, reinterpret_cast<const uint8_t*>(text), n); }
 
 void blanks(int fd, size_t count) {
   char b[64];

@@ -31,8 +31,9 @@
 #include <new>
 #include <thread>
 
-#include "platform/fullio.h"
 #include "cipher/layout.h"
+#include "conversion/stretches.h"
+#include "platform/fullio.h"
 
 namespace {
 
@@ -165,10 +166,27 @@ void fill(ringstate& r, chunk& c) {
   }
 }
 
-// Converts the chunk in blocks.
-void convert(const blockjob& job, chunk& c) {
-  for (size_t at = 0; at < c.n; at += blockbytes) convbuf(*job.st, c.data + at, std::min(blockbytes, c.n - at));
+// Converts the chunk, whose blocks are whole but for the last of the
+// input: the keystream runs on over them as over one block.  With a crew,
+// nextn is the size of the chunk after it when that is already read.
+void convert(const blockjob& job, chunk& c, crew* cr = nullptr, size_t nextn = 0) {
+  if (cr != nullptr)
+    crewconvert(*cr, *job.st, c.data, c.n, nextn);
+  else
+    convbuf(*job.st, c.data, c.n);
 }
+
+// The crew for the overlapped loop's stretches, when the job may have them.
+crew* crewfor(const blockjob& job) {
+  if (job.limit >= 0 && job.limit < crewminbytes) return nullptr;
+  const unsigned n = job.stretches != 0 ? job.stretches : stretchesallowed();
+  return n >= 2 ? startcrew(n) : nullptr;
+}
+
+struct crewend {
+  crew* c;
+  ~crewend() { endcrew(c); }
+};
 
 // Writes the chunk; returns the bytes written, err set when that is not
 // all of them.
@@ -330,6 +348,9 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
     return runplain(job, *r);
   }
   watch w(r.get());
+  // Started with the first chunk large enough to be cut into stretches.
+  crewend team{nullptr};
+  bool crewtried = false;
 
   size_t sizes[ringchunks] = {};    // bytes of the chunks converted and not yet reported
   uint64_t next = 0;                // the chunk to convert next
@@ -341,6 +362,7 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
   for (;;) {
     uint64_t written = 0;
     bool ready = false, failed = false;
+    size_t nextn = 0;  // the size of the chunk after the next one to convert, once read
     {
       std::unique_lock<std::mutex> g(r->m);
       r->convertercv.wait(g, [&] {
@@ -350,6 +372,8 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
       written = r->written;
       failed = r->writefailed;
       ready = more && r->filled > next;
+      const chunk& after = r->chunks[(next + 1) % ringchunks];
+      if (ready && r->filled > next + 1 && !r->chunks[next % ringchunks].last) nextn = after.n;
     }
     for (; reported < written; reported++) {
       const size_t n = sizes[reported % ringchunks];
@@ -364,7 +388,11 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
     if (!more && reported == next) break;
     if (!ready) continue;
     chunk& c = r->chunks[next % ringchunks];
-    convert(job, c);
+    if (!crewtried && c.n >= stretchminbytes) {
+      team.c = crewfor(job);
+      crewtried = true;
+    }
+    convert(job, c, team.c, nextn);
     sizes[next % ringchunks] = c.n;
     if (c.failed) result = {loopend::readerror, c.err};
     more = !c.last;

@@ -15,6 +15,9 @@
 // Bytes read and written at a time: many blocks, so that the handoffs
 // between the threads are few.
 constexpr size_t chunkbytes = 16 * blockbytes;
+// An input of fewer bytes than this is converted on the converting thread
+// alone: starting threads for its stretches would cost more than they save.
+constexpr int64_t crewminbytes = int64_t{1} << 20;
 
 // How the loop runs.  overlapped is what the programs use, on any number
 // of processors; plain reads, converts and writes in turn on the calling
@@ -45,6 +48,11 @@ struct blockjob {
   // conversion/sequence.h).  The loop then starts write-back as it goes,
   // where that pays, so that the flush finds little left to store.
   bool flushed = false;
+  // Stretches each chunk's keystream is cut into, converted side by side on
+  // threads of their own (stretches.h): 0 for as many as the processors
+  // this process may run on allow, 1 for none.  Only the overlapped loop
+  // has them, and only for an input that may reach crewminbytes.
+  unsigned stretches = 0;
   // The caller's own buffer of blockbytes, which carries the data block by
   // block when no memory for the ring can be had.
   uint8_t* spare = nullptr;

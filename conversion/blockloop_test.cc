@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <string>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "cipher/layout.h"
+#include "conversion/stretches.h"
 
 namespace {
 
@@ -476,6 +478,145 @@ TEST(Writeback, PaysOnlyForFilesOnADisk) {
   EXPECT_TRUE(writebackpays(disk));
   close(disk);
   unlink(here.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Each form of the keystream, each way of running the loop, with and
+// without stretches: the same input must give the same bytes, those of
+// one plain pass, and leave the same state.
+struct pathcase {
+  loopmode mode;
+  unsigned stretches;
+  bool piped;  // the input arrives through a pipe in uneven pieces
+};
+
+TEST(BlockloopPaths, EveryPathGivesThePlainBytes) {
+  const bytes data = randombytes(3 * (size_t{1} << 20) + 12345, 41);
+  cipherstate from = startedstate();
+  cipherstate ref = from;
+  bytes want = data;
+  convbufplain(ref, want.data(), want.size());
+  const pathcase paths[] = {
+      {loopmode::plain, 1, false},      {loopmode::overlapped, 1, false}, {loopmode::overlapped, 2, false},
+      {loopmode::overlapped, 4, false}, {loopmode::overlapped, 4, true},  {loopmode::overlapped, 3, true},
+  };
+  const keystreamform* saved = &activeform();
+  for (size_t f = 0; f < nkeystreamforms; f++) {
+    if (!chooseform(keystreamforms[f])) {
+      std::printf("this processor cannot run the %s form: not tried\n", keystreamforms[f].name);
+      continue;
+    }
+    for (const pathcase& p : paths) {
+      SCOPED_TRACE(::testing::Message() << keystreamforms[f].name << " form, "
+                                        << (p.mode == loopmode::plain ? "plain" : "overlapped") << ", " << p.stretches
+                                        << " stretches" << (p.piped ? ", piped" : ""));
+      cipherstate st = from;
+      uint8_t spare[blockbytes];
+      blockjob j;
+      j.st = &st;
+      j.mode = p.mode;
+      j.stretches = p.stretches;
+      j.spare = spare;
+      const int out = memfile({});
+      j.out = out;
+      loopresult r;
+      if (p.piped) {
+        feeder fd(data, {100000, 1 << 20, 7, 300000});
+        j.in = fd.rd;
+        r = blockloop(j);
+      } else {
+        j.in = memfile(data);
+        r = blockloop(j);
+        close(j.in);
+      }
+      EXPECT_EQ(r.end, loopend::done);
+      EXPECT_TRUE(contents(out) == want) << "the output differs from the plain keystream's";
+      EXPECT_EQ(memcmp(st.ri, ref.ri, sizeof st.ri), 0);
+      EXPECT_EQ(st.rr, ref.rr);
+      EXPECT_EQ(st.next, ref.next);
+      EXPECT_EQ(memcmp(st.pool, ref.pool, sizeof st.pool), 0) << "the keystream goes on where it should";
+      close(out);
+    }
+  }
+  chooseform(*saved);
+}
+
+// The threads the process has.
+int threadcount() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+
+// Which path a loop takes shows in its threads: a reader and a writer,
+// and with a crew one more for each stretch but the first.  A crew only
+// for an input that may reach the threshold, and only where more than one
+// processor is there to be had.
+TEST(BlockloopPaths, ACrewOnlyAboveTheThresholdOnMoreThanOneProcessor) {
+  struct threadcase {
+    const char* what;
+    size_t bytes;
+    int64_t limit;
+    unsigned stretches;
+    bool oneprocessor;
+    int crewthreads;  // the crew's threads that must show; -1: as many as the processors allow
+  };
+  // A sanitizer may start a thread of its own with the first thread the
+  // process starts: let that be before any count.
+  std::thread([] {}).join();
+  const int allowed = static_cast<int>(stretchesallowed()) - 1;
+  const threadcase cases[] = {
+      {"four stretches", 3 << 20, -1, 4, false, 3},
+      {"two stretches", 3 << 20, -1, 2, false, 1},
+      {"as the processors allow", 3 << 20, -1, 0, false, allowed},
+      {"one stretch", 3 << 20, -1, 1, false, 0},
+      {"below the threshold", 3 << 20, crewminbytes - 2, 4, false, 0},
+      {"on one processor", 3 << 20, -1, 0, true, 0},
+  };
+  for (const threadcase& k : cases) {
+    SCOPED_TRACE(k.what);
+    const bytes data = randombytes(k.bytes, 43);
+    cipherstate st = startedstate();
+    cipherstate ref = st;
+    bytes want(data.begin(), data.begin() + static_cast<ptrdiff_t>(k.limit < 0 ? k.bytes : static_cast<size_t>(k.limit)));
+    convbufplain(ref, want.data(), want.size());
+    struct counted {
+      int most = 0;
+    } c;
+    uint8_t spare[blockbytes];
+    blockjob j;
+    j.st = &st;
+    j.in = memfile(data);
+    const int out = memfile({});
+    j.out = out;
+    j.limit = k.limit;
+    j.stretches = k.stretches;
+    j.spare = spare;
+    j.ctx = &c;
+    j.written = [](void* ctx, size_t) {
+      counted& cc = *static_cast<counted*>(ctx);
+      cc.most = std::max(cc.most, threadcount());
+    };
+    const int before = threadcount();
+    loopresult r;
+    {
+      oneprocessor one(k.oneprocessor);
+      r = blockloop(j);
+    }
+    EXPECT_EQ(r.end, loopend::done);
+    EXPECT_TRUE(contents(out) == want) << "the output differs from the plain keystream's";
+    // The reader may be gone once the input is all read; the writer is
+    // there while it writes.
+    if (k.crewthreads > 0) {
+      EXPECT_GE(c.most - before, 1 + k.crewthreads);
+    }
+    EXPECT_LE(c.most - before, 2 + k.crewthreads);
+    close(j.in);
+    close(out);
+  }
 }
 
 }  // namespace

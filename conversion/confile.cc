@@ -57,7 +57,8 @@ bool takeflock(int fd, conwait wait) {
 // The directory of VEK.CON opened (not yet locked) into lk.
 conresult openplace(conlockhandle& lk, const std::string& path) {
   std::string target;
-  if (!contarget(path, target)) return fail(confault::lock);
+  const ioresult followed = contarget(path, target);
+  if (!followed.ok()) return conresult{confault::lock, followed.err};
   const std::string dir = dirof(target);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(confault::lock);
@@ -85,13 +86,13 @@ void closeheld(heldcon& h);
 // file's lock is opened again before the run gives up.
 constexpr int reopenlimit = 100;
 
-// With lockinode the file is locked itself as well, whatever its count of
-// names: another name of it may lie in another directory, whose runs hold
+// The file is locked itself as well as its directory, whatever its count
+// of names: another name of it may lie in another directory, whose runs hold
 // another directory's lock, and that name can go while a run there is
 // between reading the block and rewriting it.  Whether the file has other
 // names is decided once its lock is held, and the name must still lead to
 // it then; a file put under the name meanwhile is opened anew.
-conresult openheld(heldcon& h, const conlockhandle& lk, bool lockinode, conwait wait) {
+conresult openheld(heldcon& h, const conlockhandle& lk, conwait wait) {
   for (int tries = 0;; tries++) {
     // A device is not even opened: opening one can act on it.
     struct stat before{};
@@ -100,7 +101,6 @@ conresult openheld(heldcon& h, const conlockhandle& lk, bool lockinode, conwait 
     if (h.fd < 0) return fail(confault::open);
     if (fstat(h.fd, &h.st) != 0) return fail(confault::open);
     if (!S_ISREG(h.st.st_mode)) return conresult{confault::open, notregular(h.st)};
-    if (!lockinode) return {};
     if (!takeflock(h.fd, wait)) return fail(confault::lock);
     if (fstat(h.fd, &h.st) != 0) return fail(confault::open);
     struct stat now{};
@@ -238,7 +238,7 @@ conresult replaceheld(const uint8_t block[conbytes], const conlockhandle& lk, co
 
 }  // namespace
 
-bool contarget(const std::string& path, std::string& target) { return followlinks(path, target); }
+ioresult contarget(const std::string& path, std::string& target) { return followlinks(path, target); }
 
 conresult conlock(conlockhandle& lk, const std::string& path, conwait wait) {
   conunlock(lk);
@@ -258,27 +258,6 @@ void conunlock(conlockhandle& lk) {
   lk.fd = -1;
 }
 
-conresult conread(uint8_t out[conbytes], bool exact, const std::string& path) {
-  conlockhandle place;
-  conresult r = openplace(place, path);
-  if (!r.ok()) return conresult{confault::open, r.err};
-  heldcon h;
-  r = openheld(h, place, false, nullptr);
-  if (r.ok()) r = readheld(h, out, exact);
-  if (h.fd >= 0 && close(h.fd) != 0 && r.ok()) r = fail(confault::close);
-  conunlock(place);
-  return r;
-}
-
-conresult conreplace(const uint8_t block[conbytes], const std::string& path) {
-  conlockhandle place;
-  conresult r = openplace(place, path);
-  if (!r.ok()) return conresult{confault::create, r.err};
-  r = replaceat(block, place);
-  conunlock(place);
-  return r;
-}
-
 conblock conafter(const cipherstate& st, const conblock& b) {
   cipherstate copy = st;
   copy.next = 0;
@@ -293,7 +272,7 @@ conresult conclaim(conclaimed& c, const cipherstate& st, bool exact, const std::
   conresult r = conlock(lk, path, wait);
   if (!r.ok()) return r;
   heldcon h;
-  r = openheld(h, lk, true, wait);
+  r = openheld(h, lk, wait);
   if (r.ok()) r = readheld(h, c.block, exact);
   if (r.ok()) {
     putblock(conafter(st, getblock(c.block)), c.next);
@@ -311,7 +290,7 @@ conresult confinish(const conclaimed& c, const uint8_t final[conbytes], const st
   if (!r.ok()) return r;
   heldcon h;
   uint8_t now[conbytes];
-  if (openheld(h, lk, true, wait).ok() && readheld(h, now, true).ok() && memcmp(now, c.next, conbytes) == 0)
+  if (openheld(h, lk, wait).ok() && readheld(h, now, true).ok() && memcmp(now, c.next, conbytes) == 0)
     r = replaceheld(final, lk, h.st);
   closeheld(h);
   conunlock(lk);

@@ -16,7 +16,7 @@
 //   have claimed that one meanwhile, and it must not be handed out twice.
 //
 // - Atomic replacement.  Every replacement (the claim's, the final
-//   block's, an initialisation's, conreplace) writes the 18 bytes to a
+//   block's, an initialisation's) writes the 18 bytes to a
 //   temporary file beside VEK.CON, flushes it to the disk and renames it
 //   over VEK.CON.  The temporary has no name until it is complete where
 //   the file system offers that, and is "VEK.CON.<pid>.tmp" elsewhere
@@ -77,7 +77,7 @@
 //   open     VEK.CON does not open, or is no regular file
 //   length   (exact reads only) its size is not 18 bytes
 //   read     fewer than 18 bytes could be read
-//   close    closing a file that was read (conread) or written failed
+//   close    closing a file that was written failed
 //   create   the new VEK.CON cannot be created: its temporary file cannot
 //            be created, the rename fails, or the name holds something that
 //            is not a regular file
@@ -96,6 +96,7 @@
 
 #include "cipher/cipher.h"
 #include "cipher/layout.h"
+#include "platform/ioresult.h"
 
 enum class confault { none, lock, open, length, read, close, create, write };
 
@@ -121,22 +122,15 @@ using conwait = void (*)(long waitedms);
 
 // The file path stands for: path itself, or the end of the chain of
 // symbolic links it starts (which need not exist), each link followed
-// only as the kernel would.  False with errno: EACCES for a link that may
-// not be followed, ELOOP for too long a chain.
-bool contarget(const std::string& path, std::string& target);
+// only as the kernel would.  Fails with EACCES for a link that may not be
+// followed, ELOOP for too long a chain (platform/links.h).
+ioresult contarget(const std::string& path, std::string& target);
 
 // Takes the exclusive lock, waiting for another holder to finish.
 conresult conlock(conlockhandle& lk, const std::string& path = confilename, conwait wait = nullptr);
 
 // Releases the lock; harmless when it is not held.
 void conunlock(conlockhandle& lk);
-
-// Reads the continuation block from VEK.CON into out.  On a fault out may
-// hold part of the file; the caller must not use it.
-conresult conread(uint8_t out[conbytes], bool exact, const std::string& path = confilename);
-
-// Replaces VEK.CON by a file holding exactly the 18 bytes of block.
-conresult conreplace(const uint8_t block[conbytes], const std::string& path = confilename);
 
 // The blocks of one encipherment.
 struct conclaimed {
@@ -149,11 +143,12 @@ struct conclaimed {
 // itself is left alone.
 conblock conafter(const cipherstate& st, const conblock& b);
 
-// The claim: lock, read the block (exact as for conread), put the block
-// after it (conafter with st) in place, unlock.  Read faults come as from
-// conread (a failed close of the file read is not one: the block is
-// valid), replacement faults as from conreplace.  The lock is released on
-// every path.
+// The claim: lock, read the block (exact: VEK.CON must be 18 bytes long;
+// otherwise its first 18 are read), put the block after it (conafter with
+// st) in place, unlock.  Faults: open, length and read for the read (a
+// failed close of the file read is none: the block is valid), create,
+// write and close for the replacement.  The lock is released on every
+// path.
 conresult conclaim(conclaimed& c, const cipherstate& st, bool exact, const std::string& path = confilename,
                    conwait wait = nullptr);
 

@@ -25,6 +25,7 @@ using bytes = std::vector<uint8_t>;
 
 class Confile : public ::testing::Test {
  protected:
+  cipherstate keyed{};  // any state: the claims here only read and move VEK.CON on
   vektest::tempdir tmp{"vekcon"};
   const std::string dir = tmp.path;
   const std::string path = tmp.at("VEK.CON");
@@ -64,17 +65,19 @@ TEST_F(Confile, ReadByLength) {
     bytes content(c.size);
     for (size_t i = 0; i < c.size; i++) content[i] = static_cast<uint8_t>(i * 13 + 1);
     put(content);
-    uint8_t out[conbytes] = {};
-    conresult r = conread(out, c.exact, path);
+    conclaimed claimed;
+    conresult r = conclaim(claimed, keyed, c.exact, path);
     EXPECT_EQ(r.fault, c.fault);
     EXPECT_EQ(r.err, 0);
     if (r.ok()) {
-      EXPECT_TRUE(std::equal(out, out + conbytes, content.begin()));
+      EXPECT_TRUE(std::equal(claimed.block, claimed.block + conbytes, content.begin()));
+    } else {
+      EXPECT_EQ(get(), content) << "a read that failed replaces nothing";
     }
   }
   std::filesystem::remove(path);
-  uint8_t out[conbytes];
-  conresult r = conread(out, false, path);
+  conclaimed claimed;
+  conresult r = conclaim(claimed, keyed, false, path);
   EXPECT_EQ(r.fault, confault::open);
   EXPECT_EQ(r.err, ENOENT);
 }
@@ -82,18 +85,18 @@ TEST_F(Confile, ReadByLength) {
 TEST_F(Confile, ReplaceWritesExactlyOneBlock) {
   put(bytes(100, 0xEE));
   bytes b = block(3);
-  EXPECT_TRUE(conreplace(b.data(), path).ok());
+  EXPECT_TRUE(coninit(b.data(), path).ok());
   EXPECT_EQ(get(), b);
   EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
   // Permissions given to the old file stay.
   ASSERT_EQ(chmod(path.c_str(), 0604), 0);
-  ASSERT_TRUE(conreplace(block(4).data(), path).ok());
+  ASSERT_TRUE(coninit(block(4).data(), path).ok());
   struct stat sb;
   ASSERT_EQ(stat(path.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 07777, 0604u);
   EXPECT_EQ(get(), block(4));
   std::filesystem::remove(path);
-  EXPECT_TRUE(conreplace(b.data(), path).ok());
+  EXPECT_TRUE(coninit(b.data(), path).ok());
   EXPECT_EQ(get(), b);
 }
 
@@ -104,7 +107,7 @@ TEST_F(Confile, ReplaceDoesNotTouchTheOldFile) {
   put(old);
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(conreplace(fresh.data(), path).ok());
+  ASSERT_TRUE(coninit(fresh.data(), path).ok());
   uint8_t seen[conbytes];
   ASSERT_EQ(read(fd, seen, conbytes), static_cast<ssize_t>(conbytes));
   close(fd);
@@ -114,14 +117,15 @@ TEST_F(Confile, ReplaceDoesNotTouchTheOldFile) {
 
 TEST_F(Confile, ReplaceFailuresKeepTheOldFileAndLeaveNoTemporary) {
   bytes b = block(5);
-  conresult r = conreplace(b.data(), dir + "/nosuchdir/VEK.CON");
-  EXPECT_EQ(r.fault, confault::create);
+  // No directory to hold it: nothing to lock, nothing created.
+  conresult r = coninit(b.data(), dir + "/nosuchdir/VEK.CON");
+  EXPECT_EQ(r.fault, confault::lock);
   EXPECT_EQ(r.err, ENOENT);
 
   // A directory under the name cannot become VEK.CON.
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((path + "/inside").c_str(), 0755), 0);
-  r = conreplace(b.data(), path);
+  r = coninit(b.data(), path);
   EXPECT_EQ(r.fault, confault::create);
   EXPECT_EQ(r.err, EISDIR);
   EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
@@ -132,7 +136,7 @@ TEST_F(Confile, ReplaceFailuresKeepTheOldFileAndLeaveNoTemporary) {
 TEST_F(Confile, StaleTemporaryIsReplaced) {
   std::ofstream(path + "." + std::to_string(getpid()) + ".tmp") << "stale";
   bytes b = block(9);
-  EXPECT_TRUE(conreplace(b.data(), path).ok());
+  EXPECT_TRUE(coninit(b.data(), path).ok());
   EXPECT_EQ(get(), b);
   EXPECT_EQ(listing(), std::vector<std::string>{"VEK.CON"});
 }
@@ -154,7 +158,9 @@ TEST_F(Confile, LockHoldsWhateverBecomesOfTheNames) {
   conlockhandle lk;
   ASSERT_TRUE(conlock(lk, path).ok());
   EXPECT_FALSE(lockfree(dir));
-  ASSERT_TRUE(conreplace(block(4).data(), path).ok());
+  // Another file renamed over VEK.CON, as any replacement does.
+  std::ofstream(dir + "/new") << "new";
+  ASSERT_EQ(rename((dir + "/new").c_str(), path.c_str()), 0);
   EXPECT_FALSE(lockfree(dir)) << "replacing VEK.CON moves no lock";
   std::filesystem::remove(path);
   std::ofstream(dir + "/stray") << "";
@@ -297,7 +303,7 @@ TEST_F(Confile, SymbolicLinkStandsForItsTarget) {
   std::filesystem::create_symlink("../shared/VEK.CON", dir + "/a/VEK.CON");
   std::filesystem::create_symlink(dir + "/a/VEK.CON", path);  // a chain: path -> a/VEK.CON -> target
   std::string t;
-  ASSERT_TRUE(contarget(path, t));
+  ASSERT_TRUE(contarget(path, t).ok());
   EXPECT_EQ(t, dir + "/a/../shared/VEK.CON");
 
   // Initialisation through a dangling link creates the target.

@@ -57,7 +57,8 @@ void conbytesfrom(cipherstate& st, const uint16_t s[ngen], uint8_t out[conbytes]
 ioresult createbeside(conversionfiles& f, const std::string& outname, const struct stat& instat) {
   tempfile& t = f.result;
   std::string real;
-  if (!followlinks(outname, real)) return lastfailure();
+  const ioresult followed = followlinks(outname, real);
+  if (!followed.ok()) return followed;
   const int dir = open(dirof(real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return lastfailure();
   t.dir = dir;

@@ -19,41 +19,40 @@ bool mayfollow(const struct stat& dir, const struct stat& link, uid_t follower) 
   return link.st_uid == follower || link.st_uid == dir.st_uid;
 }
 
-bool linkallowed(const std::string& path) {
+ioresult linkallowed(const std::string& path) {
   struct stat link{};
-  if (lstat(path.c_str(), &link) != 0) return false;
-  if (!S_ISLNK(link.st_mode)) return true;
+  if (lstat(path.c_str(), &link) != 0) return lastfailure();
+  if (!S_ISLNK(link.st_mode)) return {};
   struct stat dir{};
-  if (stat(dirof(path).c_str(), &dir) != 0) return false;
-  if (mayfollow(dir, link, geteuid())) return true;
-  errno = EACCES;
-  return false;
+  if (stat(dirof(path).c_str(), &dir) != 0) return lastfailure();
+  if (mayfollow(dir, link, geteuid())) return {};
+  return ioresult{EACCES, 0};
 }
 
-bool followlinks(const std::string& path, std::string& target) {
+ioresult followlinks(const std::string& path, std::string& target) {
   std::string p = path;
   for (int hops = 0; hops <= maxhops; hops++) {
     struct stat st{};
     if (lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT) return false;
+      if (errno != ENOENT) return lastfailure();
       target = p;
-      return true;
+      return {};
     }
     if (!S_ISLNK(st.st_mode)) {
       target = p;
-      return true;
+      return {};
     }
     if (hops == maxhops) break;
-    if (!linkallowed(p)) return false;
+    const ioresult allowed = linkallowed(p);
+    if (!allowed.ok()) return allowed;
     char link[4096];
     const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
-    if (n < 0) return false;
+    if (n < 0) return lastfailure();
     link[n] = 0;
     if (link[0] == '/' || p.find('/') == std::string::npos)
       p = link;
     else
       p = dirof(p) + "/" + link;
   }
-  errno = ELOOP;
-  return false;
+  return ioresult{ELOOP, 0};
 }

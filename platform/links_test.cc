@@ -50,18 +50,16 @@ TEST(Links, ChainsAreFollowedToTheirEnd) {
   std::filesystem::create_symlink("loop2", d + "/loop1");
   std::filesystem::create_symlink("loop1", d + "/loop2");
   std::string target;
-  ASSERT_TRUE(followlinks(d + "/a", target));
+  ASSERT_TRUE(followlinks(d + "/a", target).ok());
   EXPECT_EQ(target, d + "/end") << "a chain ends at a name that need not exist";
-  ASSERT_TRUE(followlinks(d + "/sub", target));
+  ASSERT_TRUE(followlinks(d + "/sub", target).ok());
   EXPECT_EQ(target, d + "/sub");
-  ASSERT_TRUE(followlinks(d + "/missing", target));
+  ASSERT_TRUE(followlinks(d + "/missing", target).ok());
   EXPECT_EQ(target, d + "/missing");
-  EXPECT_FALSE(followlinks(d + "/loop1", target));
-  EXPECT_EQ(errno, ELOOP);
-  EXPECT_TRUE(linkallowed(d + "/a"));
-  EXPECT_TRUE(linkallowed(d + "/sub"));
-  EXPECT_FALSE(linkallowed(d + "/missing"));
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(followlinks(d + "/loop1", target).err, ELOOP);
+  EXPECT_TRUE(linkallowed(d + "/a").ok());
+  EXPECT_TRUE(linkallowed(d + "/sub").ok());
+  EXPECT_EQ(linkallowed(d + "/missing").err, ENOENT);
 }
 
 // Needs root to give links to other users, as a planted link would be.
@@ -89,12 +87,12 @@ TEST(Links, PlantedLinkInAStickyDirectoryIsRefused) {
     std::filesystem::create_symlink(tmp.at("victim"), link);
     ASSERT_EQ(lchown(link.c_str(), c.linkowner, 0), 0);
     std::string target;
-    EXPECT_EQ(followlinks(link, target), c.follow);
-    EXPECT_EQ(linkallowed(link), c.follow);
-    if (c.follow)
+    const int refusal = c.follow ? 0 : EACCES;
+    EXPECT_EQ(followlinks(link, target).err, refusal);
+    EXPECT_EQ(linkallowed(link).err, refusal);
+    if (c.follow) {
       EXPECT_EQ(target, tmp.at("victim"));
-    else
-      EXPECT_EQ(errno, EACCES);
+    }
   }
 }
 

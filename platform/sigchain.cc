@@ -97,6 +97,8 @@ bool sigchainpush(sigcleanup cleanup) {
   return true;
 }
 
+void sigchainrun() { runchain(); }
+
 void sigchainpop(sigcleanup cleanup) {
   for (auto& c : chain)
     if (c.load() == cleanup) c.store(nullptr);

@@ -25,3 +25,7 @@ bool sigchainpush(sigcleanup cleanup);
 // Takes cleanup off the chain; once the chain is empty, every signal has
 // its handling from before the first push back.
 void sigchainpop(sigcleanup cleanup);
+
+// Runs every cleanup on the chain now, for a way out that is no signal
+// but must leave no more behind than one (VekU's Ctrl-Break).
+void sigchainrun();

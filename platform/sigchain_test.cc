@@ -73,6 +73,20 @@ TEST(Sigchain, EverySignalThatEndsRunsEveryCleanup) {
   }
 }
 
+// A way out that is no signal runs the same cleanups, and the process
+// goes on to end as it chooses.
+TEST(Sigchain, RunningTheChainRunsEveryCleanupWithoutASignal) {
+  const childend e = inchild([] {
+    sigchainpush(cleanupa);
+    sigchainpush(cleanupb);
+    sigchainpop(cleanupb);
+    sigchainrun();
+  });
+  EXPECT_EQ(e.told, "a");
+  EXPECT_FALSE(e.signaled);
+  EXPECT_EQ(e.status, 0);
+}
+
 TEST(Sigchain, SignalsOthersHandleOrIgnoreStayTheirs) {
   // Handled before: the handler from before runs, no cleanup.
   childend e = inchild([] {

@@ -37,7 +37,6 @@
 #include <vector>
 
 #include "platform/sigchain.h"
-#include "platform/tempfile.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/keydecode.h"
@@ -728,7 +727,10 @@ void terminalstop() {
 }
 
 void terminalbreak() {
-  tempremoveall();
   terminalstop();
+  // What a signal's end would undo goes here too: the program's
+  // temporaries, through the one chain.  The terminal is given back first,
+  // its screen cleared, and is off the chain by then.
+  sigchainrun();
   std::exit(255);
 }

@@ -4,10 +4,10 @@
 // key read and, while the program works between key reads, at most every
 // 100 ms from the model's write hook; only changed cells are sent.  Ctrl-C
 // (the PC's Ctrl-Break) at a key read or a screen write ends the process
-// through terminalbreak, which also removes the temporary files noted in
-// platform/tempfile.h.  The signals that end a process give the terminal
-// back before it ends, through the chain of platform/sigchain.h, where the
-// program's other cleanups (its temporaries) run too.  Ctrl-Z, or a
+// through terminalbreak, which also runs the program's other cleanups (its
+// temporaries) from the chain of platform/sigchain.h.  The signals that end
+// a process give the terminal back before it ends, through that same
+// chain.  Ctrl-Z, or a
 // SIGTSTP from outside, gives the terminal back and stops the process
 // until it continues, then takes the terminal again and redraws; SIGSTOP
 // cannot be caught, so after it the terminal stays ours while stopped,

@@ -38,17 +38,6 @@ void putbackatsignal() {
   if (quiet.load()) putback();
 }
 
-void writeall(int fd, const char* text) {
-  size_t n = strlen(text);
-  while (n > 0) {
-    const ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 // Ctrl-Z: the shell gets its terminal back as it was; on the way back the
 // echo goes off again and the prompt is shown anew.  SIGSTOP, as a stop
 // that a terminal sends is dropped where no shell waits to continue it.
@@ -60,8 +49,9 @@ void onstop(int) {
   if (quiet.load()) {
     tcsetattr(q.fd, TCSANOW, &q.silent);
     if (const char* p = stopprompt.load(); p != nullptr) {
-      writeall(q.promptfd, "\n");
-      writeall(q.promptfd, p);
+      // A prompt that cannot be shown leaves the key to be typed blind.
+      ttywrite(q.promptfd, "\n");
+      ttywrite(q.promptfd, p);
     }
   }
   errno = e;

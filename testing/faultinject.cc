@@ -11,6 +11,8 @@
 //   VEKFAULT_DO     fail | short | eintr | enoent | killbefore | killafter |
 //                   exchange (before the call, the two names of
 //                   VEKFAULT_SWAP, "a:b", trade places)
+//   VEKFAULT_NOTMPFILE  set: every open of a file without a name (O_TMPFILE)
+//                   fails with EOPNOTSUPP, as where the file system has none
 //
 // Counting starts when main is entered, so the start-up of the C and C++
 // libraries is never failed.  The calls glibc makes inside itself (realpath's
@@ -51,6 +53,7 @@ bool armed = false;
 int target = -1;
 uint64_t at = 0;
 action act = action::none;
+bool notmpfile = false;
 char swapa[4096], swapb[4096];
 
 int kindof(const char* name) {
@@ -91,6 +94,7 @@ void setup() {
     at = strtoull(n, nullptr, 10);
     act = actionof(what);
   }
+  notmpfile = getenv("VEKFAULT_NOTMPFILE") != nullptr;
   const char* swap = getenv("VEKFAULT_SWAP");
   const char* colon = swap != nullptr ? strchr(swap, ':') : nullptr;
   if (colon != nullptr && static_cast<size_t>(colon - swap) < sizeof swapa && strlen(colon + 1) < sizeof swapb) {
@@ -216,6 +220,14 @@ int __libc_start_main(mainfn main, int argc, char** argv, void (*init)(), void (
 // Opening.  A mode is passed only where the flags call for one.
 static bool wantsmode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// A file system without files that have no name refuses them so.  Not
+// counted: such a system never offers the call.
+static bool refusedtmpfile(int flags) {
+  if (!notmpfile || (flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
+
 int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
   if (wantsmode(flags)) {
@@ -225,6 +237,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     va_end(ap);
   }
   REAL(openat);
+  if (refusedtmpfile(flags)) return -1;
   return faulted(faultkind::open, EACCES, [&] { return real(dirfd, path, flags, mode); });
 }
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -236,6 +249,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     va_end(ap);
   }
   REAL(openat);
+  if (refusedtmpfile(flags)) return -1;
   return faulted(faultkind::open, EACCES, [&] { return real(dirfd, path, flags, mode); });
 }
 int open(const char* path, int flags, ...) {
@@ -247,6 +261,7 @@ int open(const char* path, int flags, ...) {
     va_end(ap);
   }
   REAL(open);
+  if (refusedtmpfile(flags)) return -1;
   return faulted(faultkind::open, EACCES, [&] { return real(path, flags, mode); });
 }
 int open64(const char* path, int flags, ...) {
@@ -258,6 +273,7 @@ int open64(const char* path, int flags, ...) {
     va_end(ap);
   }
   REAL(open);
+  if (refusedtmpfile(flags)) return -1;
   return faulted(faultkind::open, EACCES, [&] { return real(path, flags, mode); });
 }
 int __open_2(const char* path, int flags) { return open(path, flags); }

@@ -53,6 +53,7 @@ enum class layout {
   pipe,          // VEKP: standard input "in", standard output "out"
   newfile,       // VEKN key in out
   inplace,       // VEKN key f f
+  inplacenamed,  // VEKN key f f where the file system has no files without a name
   inplacelink,   // VEKN key f f, f a symbolic link to ../real/f
   linkedcon,     // VEKN key in out, VEK.CON a hard link to ../shared/VEK.CON
   symlinkedcon,  // VEKN key in out, VEK.CON a symbolic link to ../shared/VEK.CON
@@ -65,40 +66,45 @@ struct scene {
   task what;
   layout where;
   size_t bytes;  // of plain data
+  bool ordinary;  // also in the subset that runs with the ordinary tests
 };
 
 const scene table[] = {
-    {"mode I", program::pipecommand, task::init, layout::pipe, 0},
-    {"key alone", program::filecommand, task::init, layout::newfile, 0},
-    {"encipher 0 B", program::pipecommand, task::encipher, layout::pipe, 0},
-    {"encipher 5 KiB", program::pipecommand, task::encipher, layout::pipe, 5000},
-    {"encipher 3 MiB", program::pipecommand, task::encipher, layout::pipe, 3 << 20},
-    {"decipher 5 KiB", program::pipecommand, task::decipher, layout::pipe, 5000},
-    {"to a new file", program::filecommand, task::encipher, layout::newfile, 70000},
-    {"decipher to a new file", program::filecommand, task::decipher, layout::newfile, 70000},
-    {"in place", program::filecommand, task::encipher, layout::inplace, 40000},
-    {"decipher in place 3 MiB", program::filecommand, task::decipher, layout::inplace, (3 << 20) + 7},
-    {"in place through a link", program::filecommand, task::encipher, layout::inplacelink, 40000},
-    {"hard-linked VEK.CON", program::filecommand, task::encipher, layout::linkedcon, 5000},
-    {"symlinked VEK.CON", program::filecommand, task::encipher, layout::symlinkedcon, 5000},
-    {"in place, traded for a link", program::filecommand, task::encipher, layout::swapped, 40000},
+    {"mode I", program::pipecommand, task::init, layout::pipe, 0, false},
+    {"key alone", program::filecommand, task::init, layout::newfile, 0, false},
+    {"encipher 0 B", program::pipecommand, task::encipher, layout::pipe, 0, false},
+    {"encipher 5 KiB", program::pipecommand, task::encipher, layout::pipe, 5000, true},
+    {"encipher 3 MiB", program::pipecommand, task::encipher, layout::pipe, 3 << 20, false},
+    {"decipher 5 KiB", program::pipecommand, task::decipher, layout::pipe, 5000, false},
+    {"to a new file", program::filecommand, task::encipher, layout::newfile, 70000, false},
+    {"decipher to a new file", program::filecommand, task::decipher, layout::newfile, 70000, false},
+    {"in place", program::filecommand, task::encipher, layout::inplace, 40000, true},
+    {"decipher in place 3 MiB", program::filecommand, task::decipher, layout::inplace, (3 << 20) + 7, false},
+    {"in place 9 MiB, written back as it goes", program::filecommand, task::encipher, layout::inplace, 9 << 20, false},
+    {"in place, named temporaries", program::filecommand, task::encipher, layout::inplacenamed, 40000, true},
+    {"in place through a link", program::filecommand, task::encipher, layout::inplacelink, 40000, true},
+    {"hard-linked VEK.CON", program::filecommand, task::encipher, layout::linkedcon, 5000, true},
+    {"symlinked VEK.CON", program::filecommand, task::encipher, layout::symlinkedcon, 5000, false},
+    {"in place, traded for a link", program::filecommand, task::encipher, layout::swapped, 40000, true},
 };
 
 // What each kind of call is made to do besides the two kills.
 std::vector<std::string> faultsof(int kind, layout where) {
   // The trade is made before the call: whatever the command checked
-  // before it no longer holds.  Only the last look before the rename,
-  // and the rename itself, are left out, as no look can close that gap.
-  if (where == layout::swapped) {
-    const faultkind k = static_cast<faultkind>(kind);
-    if (k == faultkind::rename || k == faultkind::link || k == faultkind::unlink) return {};
-    return {"exchange"};
-  }
+  // before it no longer holds.  Made before the rename that puts the
+  // result in place it is a gap no look can close: sweep leaves that
+  // one call out.
+  if (where == layout::swapped) return {"exchange"};
   switch (static_cast<faultkind>(kind)) {
     case faultkind::read:
     case faultkind::write:
       return {"fail", "short", "eintr"};
+    // Calls that a signal may interrupt: a lock waited for, the open of a
+    // slow file, a close or a truncation on a network file system.
     case faultkind::flock:
+    case faultkind::close:
+    case faultkind::open:
+    case faultkind::ftruncate:
       return {"fail", "eintr"};
     // A file that another process removes between two looks.
     case faultkind::stat:
@@ -231,7 +237,8 @@ struct stage {
   }
 
   bool inplace() const {
-    return sc.where == layout::inplace || sc.where == layout::inplacelink || sc.where == layout::swapped;
+    return sc.where == layout::inplace || sc.where == layout::inplacenamed || sc.where == layout::inplacelink ||
+           sc.where == layout::swapped;
   }
   std::string input() const { return sc.where == layout::inplacelink ? real + "/f" : work + (inplace() ? "/f" : "/in"); }
   std::string result() const { return inplace() ? input() : work + "/out"; }
@@ -288,6 +295,7 @@ outcome runonce(stage& s, const fault& f) {
   s.reset();
   const std::string errpath = s.base + "/stderr";
   std::vector<std::string> env = {"LD_PRELOAD=" + faultlib, "VEKFAULT_STATE=" + s.statefile, "PATH=/usr/bin:/bin"};
+  if (s.sc.where == layout::inplacenamed) env.push_back("VEKFAULT_NOTMPFILE=1");
   if (f.kind >= 0) {
     env.push_back(std::string("VEKFAULT_KIND=") + kindnames[f.kind]);
     env.push_back("VEKFAULT_AT=" + std::to_string(f.at));
@@ -342,6 +350,15 @@ bytes decipherfile(const bytes& file) {
 bytes headof(const bytes& file) { return bytes(file.begin(), file.begin() + conbytes); }
 
 bool noted(const stage& s, const bytes& head) { return std::find(s.ledger.begin(), s.ledger.end(), head) != s.ledger.end(); }
+
+// Whether a temporary a kill left is complete, as one that had no name
+// until then must be: VEK.CON's a whole block, the result's the whole
+// conversion.
+bool wholetemporary(const stage& s, const std::string& name, const bytes& held) {
+  if (name.starts_with("VEK.CON.")) return held.size() == conbytes;
+  if (s.sc.what == task::decipher) return held == s.plain;
+  return held.size() == s.plain.size() + conbytes && decipherfile(held) == s.plain;
+}
 
 // The three rules, after one run.  Returns what broke, empty when nothing.
 std::string checkrun(stage& s, const outcome& r) {
@@ -423,6 +440,8 @@ std::string checkrun(stage& s, const outcome& r) {
       if (!r.killed) fails("left behind: " + e.path().string());
       else if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0)
         fails("a kill left " + e.path().string() + " readable by others");
+      else if (sc.where != layout::inplacenamed && !wholetemporary(s, name, readfile(e.path().string())))
+        fails("a kill left " + e.path().string() + ", named before it was complete");
     }
   return broke;
 }
@@ -436,6 +455,9 @@ int sweep(const scene& sc, const std::vector<int>& kinds = {}) {
   EXPECT_EQ(checkrun(s, counted), "") << "without a fault";
   EXPECT_EQ(counted.status, sc.what == task::init ? (sc.prog == program::pipecommand ? 4 : 6) : 0) << counted.err;
   faultstate total = *s.counts;
+  std::string calls;
+  for (int k = 0; k < faultkinds; k++) calls += std::string(" ") + kindnames[k] + " " + std::to_string(total.count[k]);
+  printf("%s: calls%s\n", sc.name, calls.c_str());
   int runs = 1;
   for (int k = 0; k < faultkinds; k++) {
     if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), k) == kinds.end()) continue;
@@ -446,6 +468,7 @@ int sweep(const scene& sc, const std::vector<int>& kinds = {}) {
     }
     for (const std::string& what : whats)
       for (uint64_t n = 1;; n++) {
+        if (what == "exchange" && k == static_cast<int>(faultkind::rename) && n == total.count[k]) continue;
         fault f{k, n, what, what == "exchange" ? "f:L" : ""};
         outcome r = runonce(s, f);
         runs++;
@@ -462,12 +485,15 @@ int sweep(const scene& sc, const std::vector<int>& kinds = {}) {
 
 TEST(Faultsweep, CountsTheCallsOfEachKind) {
   // The counting itself: a conversion to a new file opens, reads, writes,
-  // flushes, renames, closes, locks, looks at files and allocates.
+  // flushes, renames, links, closes, truncates, locks, looks at files,
+  // allocates and starts threads.
   stage s(table[6]);
+  ASSERT_EQ(std::string(s.sc.name), "to a new file");
   outcome r = runonce(s, fault{});
   ASSERT_EQ(r.status, 0) << r.err;
   for (faultkind k : {faultkind::open, faultkind::read, faultkind::write, faultkind::fsync, faultkind::rename,
-                      faultkind::close, faultkind::flock, faultkind::stat, faultkind::alloc})
+                      faultkind::link, faultkind::close, faultkind::ftruncate, faultkind::flock, faultkind::stat,
+                      faultkind::alloc, faultkind::thread})
     EXPECT_GT(s.counts->count[static_cast<int>(k)], 0u) << kindnames[static_cast<int>(k)];
   // And a failure it injects is the one asked for.
   r = runonce(s, fault{static_cast<int>(faultkind::alloc), 1, "fail", ""});
@@ -476,19 +502,15 @@ TEST(Faultsweep, CountsTheCallsOfEachKind) {
   EXPECT_EQ(r.err, "VEKN: not enough memory\n");
 }
 
-// With the ordinary tests: the in-place scenes and the linked VEK.CON,
-// every call of the kinds that decide where a result goes, whether it is
-// whole and what is left of it.
+// With the ordinary tests: the scenes marked ordinary (VEKP, in place, a
+// link, the linked VEK.CON, the trade), every call of the kinds that
+// decide where a result goes, whether it is whole and what is left of it.
 TEST(Faultsweep, Subset) {
   const std::vector<int> kinds = {static_cast<int>(faultkind::rename), static_cast<int>(faultkind::link),
                                   static_cast<int>(faultkind::close), static_cast<int>(faultkind::alloc),
                                   static_cast<int>(faultkind::fsync), static_cast<int>(faultkind::stat)};
   for (const scene& sc : table)
-    if (sc.where == layout::inplace || sc.where == layout::inplacelink || sc.where == layout::linkedcon ||
-        sc.where == layout::swapped) {
-      if (sc.bytes > 100000) continue;
-      sweep(sc, kinds);
-    }
+    if (sc.ordinary) sweep(sc, kinds);
 }
 
 TEST(Faultsweep, Full) {

@@ -79,6 +79,7 @@ struct streams {
   std::string err;                // error stream's file; errpathof(dir) if empty
   std::vector<int> closed;        // standard descriptors (0 to 2) closed at the start
   long long filelimit = -1;       // file-size limit in bytes when >= 0
+  long long addresslimit = -1;    // address-space limit in bytes when >= 0
   bool cores = false;             // core dumps allowed as large as the hard limit lets them
   std::vector<std::string> env;   // NAME=value set in the command's environment
 };
@@ -172,6 +173,11 @@ inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args,
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Last: this process's own allocations would not fit under it.
+    if (io.addresslimit >= 0) {
+      struct rlimit lim = {static_cast<rlim_t>(io.addresslimit), static_cast<rlim_t>(io.addresslimit)};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
     execv(prog.c_str(), argv.data());
     _exit(122);
   }
@@ -208,6 +214,23 @@ inline result finish(pid_t pid, const std::string& dir, int timeoutms = 120000, 
 inline result run(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
                   const streams& io = {}, int timeoutms = 120000) {
   return finish(spawn(exe, args, dir, io), dir, timeoutms, io.err);
+}
+
+// Address-space limits for a run short of memory at one allocation or
+// another: from a little below the least exe starts in (below it the
+// loader cannot map the program, status 127) over the next two MiB, in
+// steps of 8 KiB.  Empty when exe does not start under 64 MiB.
+inline std::vector<long long> memorylimits(const std::string& exe, const std::string& dir) {
+  const long long kib = 1024;
+  streams io;
+  for (long long limit = 1024 * kib; limit <= 65536 * kib; limit += 64 * kib) {
+    io.addresslimit = limit;
+    if (run(exe, {"--version"}, dir, io).status == 127) continue;
+    std::vector<long long> limits;
+    for (long long l = limit - 64 * kib; l <= limit + 2048 * kib; l += 8 * kib) limits.push_back(l);
+    return limits;
+  }
+  return {};
 }
 
 // What /proc shows of a running process: the soft core-file limit, the
