@@ -1,5 +1,7 @@
 #include "platform/keyboard.h"
 
+#include <cstdlib>
+
 keyboard kbd;
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 // Waits until the queue holds more than n bytes.
 void need(size_t n) {
   while (kbd.queue.size() <= n) {
-    if (!kbd.source) throw keyboardexhausted{};
+    if (!kbd.source) abort();
     kbd.source(kbd.queue);
   }
 }

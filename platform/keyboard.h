@@ -3,8 +3,8 @@
 //
 // Key bytes come from a queue.  The terminal backend installs a source
 // that draws the screen, waits for terminal input and decodes it into key
-// bytes; tests push a script of key bytes instead (testing/screenscript.h)
-// and install no source.
+// bytes; tests push a script of key bytes instead and install a source
+// that ends the script (testing/screenscript.h).
 //
 // Pasted text is no key: each pasted character stands in the queue as the
 // zero byte, scan::pasted and the character (32..126).  No key has the
@@ -22,13 +22,10 @@
 // Key bytes; freed blocks of the queue are wiped.
 using keyqueue = std::deque<uint8_t, wipealloc<uint8_t>>;
 
-// Thrown by readkey when the queue is empty and there is no source: a
-// scripted test has run out of keys.
-struct keyboardexhausted {};
-
 struct keyboard {
   keyqueue queue;
   // Appends at least one key byte to the queue, waiting as long as needed.
+  // A key read with an empty queue and no source is a fault of the program.
   void (*source)(keyqueue& queue) = nullptr;
   // Called before every key read; returns once a key may act.  The
   // terminal draws here and waits while its screen cannot be shown.

@@ -33,7 +33,7 @@ inline void pushscript(const std::string& script) {
 // A started console over a blank screen, no keys queued.
 inline void freshconsole() {
   kbd.queue.clear();
-  kbd.source = nullptr;
+  kbd.source = scriptended;
   resetscreen();
   consoleinit();
   resetscreen();

@@ -10,6 +10,11 @@
 #include "platform/keyboard.h"
 #include "platform/textscreen.h"
 
+// Thrown when a script has run out of keys: the source a scripted test
+// installs (kbd.source = scriptended) once the keys it pushed are read.
+struct keyboardexhausted {};
+inline void scriptended(keyqueue&) { throw keyboardexhausted{}; }
+
 // An ordinary character, an extended key by its scan code, or pasted text.
 inline void pushkeys(std::string_view bytes) {
   for (char c : bytes) kbd.queue.push_back(static_cast<uint8_t>(c));

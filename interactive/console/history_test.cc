@@ -131,7 +131,7 @@ TEST_F(History, StoringNeedsNoMemory) {
   counted text = longtext + "x";
   editline(1, 25, 72, "", text, nullptr);
   failalloc = false;
-  kbd.source = nullptr;
+  kbd.source = scriptended;
   EXPECT_EQ(text, longtext + "x");
   want.pop_back();
   want.insert(want.begin(), longtext + "x");

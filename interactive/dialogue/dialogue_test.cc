@@ -163,7 +163,7 @@ struct Dialogue : ::testing::Test {
 
   void SetUp() override {
     kbd.queue.clear();
-    kbd.source = nullptr;
+    kbd.source = scriptended;
     resetscreen();
     offtop.clear();
     seenscrolls = screen.scrolls;
@@ -202,7 +202,7 @@ struct Dialogue : ::testing::Test {
     } catch (keyboardexhausted&) {
       ended = false;
     }
-    kbd.source = nullptr;
+    kbd.source = scriptended;
     return ended;
   }
 

@@ -151,7 +151,7 @@ void expectf5screen(const snapshot& s, uint8_t promptattr) {
 
 struct Help : ::testing::Test {
   void SetUp() override { freshconsole(); }
-  void TearDown() override { kbd.source = nullptr; }
+  void TearDown() override { kbd.source = scriptended; }
 };
 
 TEST_F(Help, F1F5F1EscOverTheKeyField) {
