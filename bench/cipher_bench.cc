@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("initpool", BM_initpool)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("makecon", BM_makecon)->Unit(benchmark::kMicrosecond);
+  benchmark::AddCustomContext("keystream form in use", activeform().name);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,8 +15,10 @@
 // and the last partial cycle of a call.  Its skipwords and overlay are the
 // wide kernel (widekernel.h) built for any processor.
 //
-// The wide form (fastconv_avx2.cc) runs the wide kernel with 256-bit
-// vectors where the processor has them.
+// The wide form (fastconv_avx2.cc) runs the wide kernel's skipwords and
+// overlay with 256-bit vectors where the processor has them, and this
+// convbuf.  The widest (fastconv_avx512.cc) has all three of its own, for
+// 512-bit vectors and the GF(2) affine instructions.
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -174,7 +176,7 @@ bool always() { return true; }
 const keystreamform keystreamforms[] = {
     {"lanes", always, convlanes, skipbase, overlaybase},
 #if VEK_AVX2_FORM
-    {"avx2", avx2runs, convavx2, skipavx2, overlayavx2},
+    {"avx2", avx2runs, convlanes, skipavx2, overlayavx2},
 #endif
 #if VEK_AVX512_FORM
     {"avx512", avx512runs, convavx512, skipavx512, overlayavx512},

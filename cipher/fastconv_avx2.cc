@@ -1,6 +1,9 @@
-// The wide kernel built for processors with 256-bit integer vectors.  The
-// whole file is compiled for them (the build needs no -march); nothing in
-// it runs before avx2runs() has said that this processor has them.
+// The wide kernel's skipwords and overlay built for processors with 256-bit
+// integer vectors.  The whole file is compiled for them (the build needs no
+// -march); nothing in it runs before avx2runs() has said that this
+// processor has them.  Its convbuf is the lanes form's: the kernel's loop
+// for the pool, in batches of 16 cycles, measured no faster than that
+// form's even with the matrix step done by the GF(2) affine instructions.
 #include "cipher/fastforms.h"
 
 #if VEK_AVX2_FORM
@@ -88,10 +91,6 @@ struct shuffled {
 // The compiler ends each of these with vzeroupper, as it does every
 // function built for these vectors: the caller's older instructions pay no
 // penalty for the upper halves left in use.
-void convavx2(cipherstate& st, uint8_t* buf, size_t count) {
-  wideavx2::run<wideavx2::converting, shuffled>(st, st.pool, buf, count);
-}
-
 void skipavx2(cipherstate& st, size_t words) {
   wideavx2::run<wideavx2::skipping, shuffled>(st, nullptr, nullptr, 2 * words);
 }

@@ -11,9 +11,9 @@
 // generator lands on its extra-step trigger, or in which generator 2 is at
 // its doubled 0, is seen in the lanes and converted by the plain form
 // instead; the lanes are then started again from the states it leaves.
-// What is left per word is a tight scalar loop: the pool word, its update,
-// the data.  Skipping a stretch needs no scalar loop at all: rr moves on by
-// the sum of the lanes.
+// What is left per word of an overlay is a tight scalar loop: the pool
+// word, the data.  Skipping a stretch needs no scalar loop at all: rr moves
+// on by the sum of the lanes.
 //
 // Each file that includes it names a namespace of its own in WIDE_NAMESPACE:
 // the same inline function built for two instruction sets must not be
@@ -177,47 +177,10 @@ WIDE_INLINE void xorword(uint8_t* p, uint16_t ks) {
 
 typedef uint16_t outputs[ngen][depth];
 
-// The three things a stretch of keystream is used for.  Each has its plain
-// form for the rare batches and the ends of a call, and its loop over the
-// words of a batch whose generator outputs are known.
-// The keystream of a batch gathered, then XORed into the data a vector at
-// a time: the scalar loop is left with the pool alone.
-constexpr size_t batchbytes = depth * cyclebytes;
-static_assert(batchbytes % sizeof(v16) == 0);
-
-WIDE_INLINE void xorbatch(uint8_t* __restrict p, const uint16_t* __restrict ks, size_t bytes) {
-  if (std::endian::native == std::endian::little && bytes == batchbytes) {
-    for (size_t at = 0; at < batchbytes; at += sizeof(v16)) {
-      v16 d, k;
-      std::memcpy(&d, p + at, sizeof d);
-      std::memcpy(&k, reinterpret_cast<const uint8_t*>(ks) + at, sizeof k);
-      d ^= k;
-      std::memcpy(p + at, &d, sizeof d);
-    }
-    return;
-  }
-  for (size_t w = 0; w < bytes / 2; w++) xorword(p + 2 * w, ks[w]);
-}
-
-struct converting {
-  static constexpr bool data = true;
-  static void plain(cipherstate& st, const uint16_t*, uint8_t* p, size_t n) { convbufplain(st, p, n); }
-  WIDE_INLINE static void words(const outputs& o, int cycles, uint32_t& rr, uint16_t* __restrict pool,
-                                uint8_t* __restrict p) {
-    alignas(32) uint16_t ks[depth * ngen];
-    for (int t = 0; t < cycles; t++) {
-      eachgen([&](auto J) WIDE_LAMBDA {
-        const uint32_t i = rr & poolmask;
-        const uint16_t k = pool[i];
-        rr += o[J][t];
-        pool[i] = static_cast<uint16_t>(k ^ rr);
-        ks[t * ngen + J] = k;
-      });
-    }
-    xorbatch(p, ks, static_cast<size_t>(cycles) * cyclebytes);
-  }
-};
-
+// The two things a stretch of keystream is used for here (convbuf itself
+// runs faster in the lanes form or the 512-bit one).  Each has its plain
+// form for the rare batches and the ends of a call; overlaying has its loop
+// over the words of a batch whose generator outputs are known.
 struct overlaying {
   static constexpr bool data = true;
   static void plain(cipherstate& st, const uint16_t* pool, uint8_t* p, size_t n) { overlayplain(st, pool, p, n); }
