@@ -485,8 +485,9 @@ TEST(Writeback, PaysOnlyForFilesOnADisk) {
 namespace {
 
 // Each form of the keystream, each way of running the loop, with and
-// without stretches: the same input must give the same bytes, those of
-// one plain pass, and leave the same state.
+// without stretches (a crew of 2 to 5, that is 1 to 4 threads beside the
+// calling one): the same input must give the same bytes, those of one
+// plain pass, and leave the same state.
 struct pathcase {
   loopmode mode;
   unsigned stretches;
@@ -502,6 +503,7 @@ TEST(BlockloopPaths, EveryPathGivesThePlainBytes) {
   const pathcase paths[] = {
       {loopmode::plain, 1, false},      {loopmode::overlapped, 1, false}, {loopmode::overlapped, 2, false},
       {loopmode::overlapped, 4, false}, {loopmode::overlapped, 4, true},  {loopmode::overlapped, 3, true},
+      {loopmode::overlapped, 5, false},
   };
   const keystreamform* saved = &activeform();
   for (size_t f = 0; f < nkeystreamforms; f++) {
