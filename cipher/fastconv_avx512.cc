@@ -150,8 +150,14 @@ inline constexpr byteswap swapped = byteswapped();
 
 }  // namespace
 
+// Everything from here on is built for these instructions (Clang has its
+// own pragma for it).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,gfni"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,gfni")
+#endif
 
 namespace {
 
@@ -420,6 +426,10 @@ void overlayavx512(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t c
   _mm256_zeroupper();
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
