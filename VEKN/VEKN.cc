@@ -7,6 +7,7 @@ const statusrow table[] = {
     {outcome::usage, 1, nullptr},
     {outcome::keyread, 1, "VEKN: read error no. %d\n"},
     {outcome::keymismatch, 1, "VEKN: the two keys typed differ\n"},
+    {outcome::keyuntyped, 1, "VEKN: no key typed\n"},
     {outcome::blockwrite, 2, "VEKN: write error no. %d\n"},
     {outcome::memory, 3, "VEKN: not enough memory\n"},
     {outcome::initopen, 4, "VEKN: cannot open VEK.CON, error no. %d\n"},

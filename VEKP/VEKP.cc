@@ -8,6 +8,7 @@ const statusrow table[] = {
     {outcome::memory, 1, "VEKP: not enough memory\n"},
     {outcome::keyread, 1, "VEKP: read error no. %d\n"},
     {outcome::keymismatch, 1, "VEKP: the two keys typed differ\n"},
+    {outcome::keyuntyped, 1, "VEKP: no key typed\n"},
     {outcome::initopen, 2, "VEKP: cannot open VEK.CON, error no. %d\n"},
     {outcome::blockwrite, 2, "VEKP: write error no. %d\n"},
     {outcome::initwrite, 3, "VEKP: cannot write VEK.CON, error no. %d\n"},

@@ -34,7 +34,7 @@ void BM_crew(benchmark::State& state) {
   for (auto _ : state) {
     uint8_t* chunk = ring.data() + k * chunkbytes;
     if (c != nullptr)
-      crewconvert(*c, st, chunk, chunkbytes, chunkbytes);
+      crewconvert(*c, st, chunk, chunkbytes, chunkbytes, true);
     else
       convbuf(st, chunk, chunkbytes);
     k = (k + 1) % 4;

@@ -85,10 +85,11 @@ ioresult readkeyfile(int fd, uint8_t* out) {
 
 // One line typed after the prompt, by the key file's rules; the line end
 // the echo swallowed is written after it.  bytes: the key text's length.
-static ioresult typedline(int fd, int promptfd, const char* prompt, uint8_t* out) {
+// ended: false when the end of the input (Ctrl-D) came before Enter.
+static ioresult typedline(int fd, int promptfd, const char* prompt, uint8_t* out, bool& ended) {
   const size_t want = keyfilechars + 2;
   ioresult r = ttywrite(promptfd, prompt);
-  if (r.ok()) r = ttyreadline(fd, out, want);
+  if (r.ok()) r = ttyreadline(fd, out, want, &ended);
   if (r.ok()) {
     const size_t got = r.bytes;
     r = ttywrite(promptfd, "\n");
@@ -110,13 +111,19 @@ keyoutcome readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint
   const ioresult opened = ttyopenprompt(path, promptfd);
   if (!opened.ok()) return readfailure(opened);
   keyoutcome k;
+  // Ctrl-D at a prompt is how a terminal's user gives up: it must end the
+  // run, not give the empty key (or a key cut short) to a file nobody
+  // meant to make.
+  bool ended = false;
   ioresult r = ttyquiet(fd, promptfd, keyprompt);
-  if (r.ok()) r = typedline(fd, promptfd, keyprompt, out);
+  if (r.ok()) r = typedline(fd, promptfd, keyprompt, out, ended);
   if (r.ok()) k.len = r.bytes;
-  if (r.ok() && twice) {
+  if (r.ok() && !ended) k.what = keyresult::untyped;
+  if (r.ok() && k.ok() && twice) {
     ttyquiet(fd, promptfd, keyagainprompt);
-    r = typedline(fd, promptfd, keyagainprompt, again);
-    if (r.ok() && (r.bytes != k.len || memcmp(out, again, k.len) != 0)) k.what = keyresult::mismatch;
+    r = typedline(fd, promptfd, keyagainprompt, again, ended);
+    if (r.ok() && !ended) k.what = keyresult::untyped;
+    else if (r.ok() && (r.bytes != k.len || memcmp(out, again, k.len) != 0)) k.what = keyresult::mismatch;
     wipe(again, want);
   }
   if (!r.ok()) k = readfailure(r);

@@ -50,6 +50,7 @@ enum class keyresult {
   ok,
   readerror,  // a key file exists but cannot be opened or read
   mismatch,   // a key typed twice on a terminal, differently
+  untyped,    // the end of the input (Ctrl-D) at a terminal's prompt, before Enter
 };
 
 // What reading the key came to: err is errno of the step that failed
@@ -79,7 +80,8 @@ constexpr const char* keyagainprompt = "Key again: ";
 // keyfilechars + 2 bytes).  twice: then asks with keyagainprompt, reads a
 // second line into again (the same room) and compares.  The terminal's
 // settings are back when it returns, and at a signal that ends the process
-// meanwhile.  The length, mismatch when the two lines differ, or readerror
+// meanwhile.  The length, mismatch when the two lines differ, untyped when
+// a line ends by the end of the input instead of Enter, or readerror
 // when the terminal cannot be written, set or read.  out and again hold
 // nothing but the key text afterwards, and nothing unless ok.
 keyoutcome readkeytyped(int fd, const char* path, bool twice, uint8_t* out, uint8_t* again);

@@ -115,6 +115,7 @@ int init(const commanddef& def, const request& rq) {
   // error would make a file that nobody can decipher.
   const keyoutcome k = preparekey(cmd, rq.key, rq.mode == runmode::encipher);
   if (k.what == keyresult::mismatch) return writestatus(def, outcome::keymismatch);
+  if (k.what == keyresult::untyped) return writestatus(def, outcome::keyuntyped);
   if (!k.ok()) return writestatus(def, outcome::keyread, k.err);
   if (rq.mode == runmode::init) {
     conresult r = initialisecon(confilename, waitforcon);

@@ -16,6 +16,7 @@ enum class outcome {
   memory,       // buf, the pool or any other memory of the run not available
   keyread,      // a key file that exists but cannot be opened or read
   keymismatch,  // a key typed twice on a terminal, differently
+  keyuntyped,   // the end of the input at a terminal's prompt, before Enter
   initopen,     // key alone: VEK.CON cannot be created
   initwrite,    // key alone: VEK.CON not written in full
   initdone,     // key alone: VEK.CON initialised

@@ -126,25 +126,56 @@ TEST(TerminalKey, EncipherAsksTwiceDecipherOnceAndTheKeyIsNeverShown) {
   }
 }
 
-TEST(TerminalKey, KeysThatDifferAreRefusedBeforeAnyOutput) {
+// A second line that differs, and Ctrl-D (the end of the terminal's
+// input) at either prompt, also after some characters, end the run with
+// the key-reading status before anything is claimed: the empty key, or a
+// key cut short, never enciphers or deciphers a file.
+TEST(TerminalKey, KeysNotTypedInFullAreRefusedBeforeAnyOutput) {
+  struct refusal {
+    const char* label;
+    bool encipher;
+    const char* first;   // sent at "Key: "
+    const char* second;  // sent at "Key again: ", nullptr: no second prompt is waited for
+    const char* message;
+  };
+  const refusal refusals[] = {
+      {"keys that differ", true, "right key\r", "right kex\r", ": the two keys typed differ"},
+      {"Ctrl-D at the first prompt", true, "\x04", nullptr, ": no key typed"},
+      {"Ctrl-D after some characters", true, "right\x04\x04", nullptr, ": no key typed"},
+      {"Ctrl-D at the second prompt", true, "right key\r", "\x04", ": no key typed"},
+      {"Ctrl-D deciphering", false, "\x04", nullptr, ": no key typed"},
+  };
   for (const command& c : commands) {
-    SCOPED_TRACE(c.label);
-    fixture f("right key");
-    vtsession t;
-    ASSERT_TRUE(vtstart(t, c.enc(), f.dir.path)) << t.error;
-    const std::string again = "right kex";
-    answer(t, "right key", &again);
-    ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
-    EXPECT_EQ(vtexitcode(t), 1) << vtdump(t);
-    EXPECT_NE(shown(t).find(std::string(c.name) + ": the two keys typed differ"), std::string::npos) << vtdump(t);
-    EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
-    expectunseen(t, "right ke");
-    EXPECT_EQ(readfile(f.dir.at("VEK.CON")), f.con);
-    // VEKN has created nothing; VEKP's output is the shell's empty file.
-    if (c.named) {
-      EXPECT_FALSE(exists(f.dir.at("enc")));
-    } else {
-      EXPECT_TRUE(readfile(f.dir.at("enc")).empty());
+    for (const refusal& r : refusals) {
+      SCOPED_TRACE(std::string(c.label) + ", " + r.label);
+      fixture f("right key");
+      // Something to decipher, so that only the key can stop the run.
+      const bytes enciphered = encipherwith("right key", f.con, f.plain).file;
+      if (!r.encipher) writefile(f.dir.at("enc"), enciphered);
+      vtsession t;
+      ASSERT_TRUE(vtstart(t, r.encipher ? c.enc() : c.dec(), f.dir.path)) << t.error;
+      ASSERT_TRUE(vtwaittext(t, "Key: ")) << vtdump(t);
+      vtsend(t, r.first);
+      if (r.second != nullptr) {
+        ASSERT_TRUE(vtwaittext(t, "Key again: ")) << vtdump(t);
+        vtsend(t, r.second);
+      }
+      ASSERT_TRUE(vtwaitexit(t)) << vtdump(t);
+      EXPECT_EQ(vtexitcode(t), 1) << vtdump(t);
+      EXPECT_NE(shown(t).find(std::string(c.name) + r.message), std::string::npos) << vtdump(t);
+      EXPECT_TRUE(vtmoderestored(t)) << vtdump(t);
+      expectunseen(t, "right ke");
+      EXPECT_EQ(readfile(f.dir.at("VEK.CON")), f.con);
+      const char* out = r.encipher ? "enc" : "back";
+      if (!r.encipher) {
+        EXPECT_EQ(readfile(f.dir.at("enc")), enciphered);
+      }
+      // VEKN has created nothing; VEKP's output is the shell's empty file.
+      if (c.named) {
+        EXPECT_FALSE(exists(f.dir.at(out)));
+      } else {
+        EXPECT_TRUE(readfile(f.dir.at(out)).empty());
+      }
     }
   }
 }

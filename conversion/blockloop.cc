@@ -166,14 +166,25 @@ void fill(ringstate& r, chunk& c) {
   }
 }
 
-// Converts the chunk, whose blocks are whole but for the last of the
-// input: the keystream runs on over them as over one block.  With a crew,
-// nextn is the size of the chunk after it when that is already read.
-void convert(const blockjob& job, chunk& c, crew* cr = nullptr, size_t nextn = 0) {
+// Converts n bytes from the chunk's start (the chunk, or it and the next
+// one, which follows it in memory), whose blocks are whole but for the
+// last of the input: the keystream runs on over them as over one block.
+// With a crew, nextn is the size of what is converted after them when
+// that is already read, and behind tells that more than the chunk was
+// read when it was taken.
+void convert(const blockjob& job, chunk& c, size_t n, crew* cr = nullptr, size_t nextn = 0, bool behind = false) {
   if (cr != nullptr)
-    crewconvert(*cr, *job.st, c.data, c.n, nextn);
+    crewconvert(*cr, *job.st, c.data, n, nextn, behind);
   else
-    convbuf(*job.st, c.data, c.n);
+    convbuf(*job.st, c.data, n);
+}
+
+// Whether chunk k and the one after it are read and may be converted as
+// one: the first full and the input going on after it, the two next to
+// each other in memory.  Called under the ring's lock.
+bool pairable(const ringstate& r, uint64_t k) {
+  const chunk& c = r.chunks[k % ringchunks];
+  return r.filled > k + 1 && k % ringchunks + 1 < ringchunks && c.n == r.capacity && !c.last && !c.failed;
 }
 
 // The crew for the overlapped loop's stretches, when the job may have them.
@@ -228,7 +239,7 @@ loopresult runplain(const blockjob& job, ringstate& r) {
   chunk& c = r.chunks[0];
   for (;;) {
     fill(r, c);
-    convert(job, c);
+    convert(job, c, c.n);
     int err = 0;
     const size_t done = emit(r, c, err);
     report(job, c.n, done);
@@ -362,7 +373,11 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
   for (;;) {
     uint64_t written = 0;
     bool ready = false, failed = false;
-    size_t nextn = 0;  // the size of the chunk after the next one to convert, once read
+    // Chunks to convert at once: two, with a crew, when both are read and
+    // lie one after the other; and the bytes of what follows them, once read.
+    unsigned take = 1;
+    size_t nextn = 0;
+    bool behind = false;  // more than the chunk to convert was read
     {
       std::unique_lock<std::mutex> g(r->m);
       r->convertercv.wait(g, [&] {
@@ -372,8 +387,15 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
       written = r->written;
       failed = r->writefailed;
       ready = more && r->filled > next;
-      const chunk& after = r->chunks[(next + 1) % ringchunks];
-      if (ready && r->filled > next + 1 && !r->chunks[next % ringchunks].last) nextn = after.n;
+      if (ready) {
+        behind = r->filled > next + 1;
+        if (team.c != nullptr && pairable(*r, next)) take = 2;
+        const uint64_t after = next + take;
+        if (!r->chunks[(after - 1) % ringchunks].last && r->filled > after) {
+          nextn = r->chunks[after % ringchunks].n;
+          if (team.c != nullptr && pairable(*r, after)) nextn += r->chunks[(after + 1) % ringchunks].n;
+        }
+      }
     }
     for (; reported < written; reported++) {
       const size_t n = sizes[reported % ringchunks];
@@ -392,11 +414,12 @@ loopresult runoverlapped(const blockjob& job, std::shared_ptr<ringstate> r) {
       team.c = crewfor(job);
       crewtried = true;
     }
-    convert(job, c, team.c, nextn);
-    sizes[next % ringchunks] = c.n;
-    if (c.failed) result = {loopend::readerror, c.err};
-    more = !c.last;
-    next++;
+    const chunk& end = r->chunks[(next + take - 1) % ringchunks];
+    convert(job, c, take == 2 ? c.n + end.n : c.n, team.c, nextn, behind);
+    for (unsigned k = 0; k < take; k++) sizes[(next + k) % ringchunks] = r->chunks[(next + k) % ringchunks].n;
+    if (end.failed) result = {loopend::readerror, end.err};
+    more = !end.last;
+    next += take;
     {
       std::lock_guard<std::mutex> g(r->m);
       r->converted = next;

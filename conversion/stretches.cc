@@ -373,12 +373,11 @@ void endcrew(crew* c) {
 
 const uint32_t* crewweights(const crew& c) { return c.weight; }
 
-void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn) {
-  // A chunk that was read before this one is converted means that the
-  // converting is the slower: one stretch more from now on, else one
+void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn, bool behind) {
+  // Converting behind the input: one stretch more from now on, else one
   // fewer; but never fewer than pay, other than none.
   const unsigned m = c.active;
-  if (nextn > 0)
+  if (behind)
     c.active = std::min(c.n, m == 1 ? fewestpaying : m + 1);
   else
     c.active = m <= fewestpaying ? 1 : m - 1;

@@ -55,10 +55,12 @@ crew* startcrew(unsigned n);
 void endcrew(crew* c);
 
 // Converts n bytes at data exactly as convbuf(st, data, n) would; every
-// count but the last of a stream must be even.  nextn is the size of the
-// chunk that follows this one when it is known, else 0: where its
-// stretches start is then worked out while this one is converted.
-void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn);
+// count but the last of a stream must be even.  nextn is the size of what
+// is converted after this when it is known, else 0: where its stretches
+// start is then worked out while this is converted.  behind: more of the
+// input was read and waiting when this was taken, so the converting is the
+// slower step and more stretches pay; else fewer do.
+void crewconvert(crew& c, cipherstate& st, uint8_t* data, size_t n, size_t nextn, bool behind);
 
 // The weights the crew has come to, n of them (tests see them move).
 const uint32_t* crewweights(const crew& c);

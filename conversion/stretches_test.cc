@@ -181,7 +181,7 @@ const crewcase cases[] = {
     if (k.wrongnext) nextn = nextn == 262144 ? 131072 : 262144;
     if (k.told != nullptr && k.told[i] == 'n') nextn = 0;
     if (cr != nullptr)
-      crewconvert(*cr, st, buffer.data() + k.offset + at, c, nextn);
+      crewconvert(*cr, st, buffer.data() + k.offset + at, c, nextn, nextn > 0);
     else
       convbuf(st, buffer.data() + k.offset + at, c);
     at += c;

@@ -117,8 +117,9 @@ void ttyrestore() {
   stopprompt.store(nullptr);
 }
 
-ioresult ttyreadline(int fd, uint8_t* out, size_t room) {
+ioresult ttyreadline(int fd, uint8_t* out, size_t room, bool* ended) {
   ioresult r;
+  if (ended) *ended = false;
   for (;;) {
     uint8_t ch = 0;
     const ssize_t got = read(fd, &ch, 1);
@@ -128,7 +129,10 @@ ioresult ttyreadline(int fd, uint8_t* out, size_t room) {
     if (r.bytes < room) out[r.bytes++] = ch;
     const bool end = ch == '\n';
     explicit_bzero(&ch, 1);
-    if (end) break;
+    if (end) {
+      if (ended) *ended = true;
+      break;
+    }
   }
   return r;
 }

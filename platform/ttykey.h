@@ -35,8 +35,10 @@ void ttyrestore();
 // keeps its first room bytes (the line feed included when it fits) in out;
 // the rest of a longer line is read and dropped, so that nothing of it is
 // left for the next reader of the terminal.  bytes: those kept (also on a
-// failed read).  A read cut by a signal is taken up again.
-ioresult ttyreadline(int fd, uint8_t* out, size_t room);
+// failed read).  A read cut by a signal is taken up again.  ended, when
+// given, tells whether the line was ended by its line feed rather than by
+// the end of the input (Ctrl-D on a terminal).
+ioresult ttyreadline(int fd, uint8_t* out, size_t room, bool* ended = nullptr);
 
 // Writes the whole text to fd (EIO for a write that takes nothing).
 ioresult ttywrite(int fd, const char* text);
