@@ -20,8 +20,14 @@
 
 bool avx2runs() { return __builtin_cpu_supports("avx2"); }
 
+// Everything from here on is built for these instructions (Clang has its
+// own pragma for it).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #define WIDE_NAMESPACE wideavx2
 #include "cipher/widekernel.h"
@@ -99,6 +105,10 @@ void overlayavx2(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t cou
   wideavx2::run<wideavx2::overlaying, shuffled>(st, pool, buf, count);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -91,7 +91,8 @@ constexpr blocks blocksof(const generator& g, int t) {
   uint16_t column[16] = {};
   for (int j = 0; j < 16; j++) column[j] = steppedby(static_cast<uint16_t>(1u << j), g, t);
   const auto bit = [&](int out, int in) { return ((column[in] >> out) & 1) != 0; };
-  return {affinematrix([&](int i, int j) { return bit(i, j); }), affinematrix([&](int i, int j) { return bit(i, 8 + j); }),
+  return {affinematrix([&](int i, int j) { return bit(i, j); }),
+          affinematrix([&](int i, int j) { return bit(i, 8 + j); }),
           affinematrix([&](int i, int j) { return bit(8 + i, j); }),
           affinematrix([&](int i, int j) { return bit(8 + i, 8 + j); })};
 }
@@ -150,8 +151,14 @@ inline constexpr byteswap swapped = byteswapped();
 
 }  // namespace
 
+// Everything from here on is built for these instructions (Clang has its
+// own pragma for it).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,gfni"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,gfni")
+#endif
 
 namespace {
 
@@ -198,8 +205,8 @@ WIDE_INLINE __m512i startlanes(uint16_t s) {
     }
     return times(_mm512_set1_epi64(static_cast<long long>(first)), spreadof<J>);
   } else {
-    return _mm512_add_epi16(_mm512_mullo_epi16(_mm512_set1_epi16(static_cast<short>(s)), _mm512_loadu_si512(linearof<J>.mul + 1)),
-                            _mm512_loadu_si512(linearof<J>.inc + 1));
+    const __m512i mul = _mm512_loadu_si512(linearof<J>.mul + 1), inc = _mm512_loadu_si512(linearof<J>.inc + 1);
+    return _mm512_add_epi16(_mm512_mullo_epi16(_mm512_set1_epi16(static_cast<short>(s)), mul), inc);
   }
 }
 
@@ -212,8 +219,9 @@ WIDE_INLINE void advance(batch& b) {
     if constexpr (gens[J].shift)
       b.v[J] = times(b.v[J], aheadof<J>);
     else
-      b.v[J] = _mm512_add_epi16(_mm512_mullo_epi16(b.v[J], _mm512_set1_epi16(static_cast<short>(linearof<J>.mul[depth]))),
-                                _mm512_set1_epi16(static_cast<short>(linearof<J>.inc[depth])));
+      b.v[J] = _mm512_add_epi16(
+          _mm512_mullo_epi16(b.v[J], _mm512_set1_epi16(static_cast<short>(linearof<J>.mul[depth]))),
+          _mm512_set1_epi16(static_cast<short>(linearof<J>.inc[depth])));
   });
 }
 
@@ -349,7 +357,8 @@ WIDE_INLINE void cycles(cipherstate& st, P pool, uint8_t* p, size_t n) {
       } else {
         __m512i sum = b.v[0];
         for (int j = 1; j < ngen; j++) sum = _mm512_add_epi16(sum, b.v[j]);
-        skipped = _mm512_add_epi16(skipped, _mm512_maskz_mov_epi16(static_cast<__mmask32>((uint64_t{1} << good) - 1), sum));
+        const __mmask32 used = static_cast<__mmask32>((uint64_t{1} << good) - 1);
+        skipped = _mm512_add_epi16(skipped, _mm512_maskz_mov_epi16(used, sum));
       }
       last = good - 1;
       n -= static_cast<size_t>(good);
@@ -420,6 +429,10 @@ void overlayavx512(cipherstate& st, const uint16_t* pool, uint8_t* buf, size_t c
   _mm256_zeroupper();
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -442,11 +442,11 @@ TEST_P(FastConvbuf, AgreesAtEveryBufferOffsetForProgramKeys) {
     conblock b;
     for (uint16_t& w : b.w) w = static_cast<uint16_t>(rng());
     const cipherstate st = keyedstate(k.text, k.kf, b, k.words);
+    const std::vector<uint16_t> other = otherpool(st);
     for (size_t offset = 0; offset < 64; offset++) {
       for (size_t len : lengths) {
         SCOPED_TRACE(::testing::Message() << "key \"" << k.text << "\" offset " << offset << " length " << len);
         const std::vector<uint8_t> data = randombytes(rng, len);
-        const std::vector<uint16_t> other = otherpool(st);
         // One region per result: 64 guard bytes, then from a 64-byte
         // boundary `offset` more guard bytes, the data and guard bytes.
         const size_t stride = ((offset + len + guardbytes) / 64 + 2) * 64;
@@ -463,7 +463,8 @@ TEST_P(FastConvbuf, AgreesAtEveryBufferOffsetForProgramKeys) {
         form->overlay(fo, other.data(), at[2], len);
         overlayplain(po, other.data(), at[3], len);
         for (int r = 0; r < 4; r++) {
-          for (size_t g = 1; g <= offset + 64; g++) ASSERT_EQ(at[r][-static_cast<ptrdiff_t>(g)], guard) << "before " << r;
+          for (size_t g = 1; g <= offset + 64; g++)
+            ASSERT_EQ(at[r][-static_cast<ptrdiff_t>(g)], guard) << "before " << r;
           for (size_t g = 0; g < guardbytes; g++) ASSERT_EQ(at[r][len + g], guard) << "after " << r;
         }
         EXPECT_TRUE(samebytes({at[0], at[0] + len}, {at[1], at[1] + len})) << "convbuf";
