@@ -23,7 +23,7 @@ class Vekn : public ::testing::Test, protected casedir {
   void SetUp() override { make(); }
   void TearDown() override { removeall(); }
   result vek(const std::vector<std::string>& args, const streams& io = {}) { return run(vekn, args, dir, io); }
-  bytes initialised() { return initcon(key); }
+  bytes initialised() { return firstconfile(key); }
   // Runs script in a private mount namespace with a tmpfs of size k KiB
   // mounted on base/full.
   int onsmalldisk(int k, const std::string& script) {
@@ -405,7 +405,7 @@ TEST_F(Vekn, InPlaceWhereFullPathsDoNotFit) {
     ASSERT_EQ(chdir(level.c_str()), 0);
   }
   const std::string longname(NAME_MAX, 'n');
-  bytes con = initcon(key);
+  bytes con = firstconfile(key);
   writefile("VEK.CON", con);
   writefile("g", data);
   writefile(longname, data);

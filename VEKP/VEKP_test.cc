@@ -26,7 +26,7 @@ class Vekp : public ::testing::Test, protected casedir {
     io.out = out;
     return io;
   }
-  bytes initialised() { return initcon(key); }
+  bytes initialised() { return firstconfile(key); }
   // Starts VEKP with its standard input a pipe that stays open, so that it
   // waits with its key prepared; writeend gets the pipe's write end.
   pid_t spawnwaiting(const std::vector<std::string>& args, streams io, int& writeend) {

@@ -154,7 +154,7 @@ T next(const char* name) {
 // The functions called through, found once before main (dlsym may
 // allocate, and an allocation that fails there would leave one unknown).
 #define REALS(X)                                                                                          \
-  X(openat) X(open) X(read) X(pread) X(write) X(pwrite) X(fsync) X(fdatasync) X(sync_file_range) X(rename) \
+  X(openat) X(read) X(pread) X(write) X(pwrite) X(fsync) X(fdatasync) X(sync_file_range) X(rename)          \
   X(renameat) X(renameat2) X(link) X(linkat) X(close) X(ftruncate) X(flock) X(stat) X(lstat) X(fstat)      \
   X(fstatat) X(statx) X(unlink) X(unlinkat) X(pthread_create)
 #define DECLARE(name) decltype(&::name) real_##name;
@@ -228,53 +228,37 @@ static bool refusedtmpfile(int flags) {
   return true;
 }
 
-int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  REAL(openat);
+// The call itself goes to openat, as open(path) is openat(AT_FDCWD, path).
+static int openfaulted(int dirfd, const char* path, int flags, mode_t mode) {
   if (refusedtmpfile(flags)) return -1;
-  return faulted(faultkind::open, EACCES, [&] { return real(dirfd, path, flags, mode); });
+  return faulted(faultkind::open, EACCES, [&] { return real_openat(dirfd, path, flags, mode); });
+}
+
+// Reads the mode from the arguments after the flags, where there is one.
+#define MODEAFTER(flags)     \
+  mode_t mode = 0;           \
+  if (wantsmode(flags)) {    \
+    va_list ap;              \
+    va_start(ap, flags);     \
+    mode = va_arg(ap, mode_t); \
+    va_end(ap);              \
+  }
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  MODEAFTER(flags);
+  return openfaulted(dirfd, path, flags, mode);
 }
 int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  REAL(openat);
-  if (refusedtmpfile(flags)) return -1;
-  return faulted(faultkind::open, EACCES, [&] { return real(dirfd, path, flags, mode); });
+  MODEAFTER(flags);
+  return openfaulted(dirfd, path, flags, mode);
 }
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  REAL(open);
-  if (refusedtmpfile(flags)) return -1;
-  return faulted(faultkind::open, EACCES, [&] { return real(path, flags, mode); });
+  MODEAFTER(flags);
+  return openfaulted(AT_FDCWD, path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  REAL(open);
-  if (refusedtmpfile(flags)) return -1;
-  return faulted(faultkind::open, EACCES, [&] { return real(path, flags, mode); });
+  MODEAFTER(flags);
+  return openfaulted(AT_FDCWD, path, flags, mode);
 }
 int __open_2(const char* path, int flags) { return open(path, flags); }
 int __open64_2(const char* path, int flags) { return open(path, flags); }
@@ -355,18 +339,13 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t off) {
 }
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t off) { return pwrite(fd, buf, count, off); }
 
-int fsync(int fd) {
-  REAL(fsync);
-  const int r = faulted(faultkind::fsync, EIO, [&] { return real(fd); });
+static int flushed(int fd, int (*call)(int)) {
+  const int r = faulted(faultkind::fsync, EIO, [&] { return call(fd); });
   if (r == 0) noteflush(fd);
   return r;
 }
-int fdatasync(int fd) {
-  REAL(fdatasync);
-  const int r = faulted(faultkind::fsync, EIO, [&] { return real(fd); });
-  if (r == 0) noteflush(fd);
-  return r;
-}
+int fsync(int fd) { return flushed(fd, real_fsync); }
+int fdatasync(int fd) { return flushed(fd, real_fdatasync); }
 int sync_file_range(int fd, off64_t off, off64_t n, unsigned int flags) {
   REAL(sync_file_range);
   return faulted(faultkind::fsync, EIO, [&] { return real(fd, off, n, flags); });

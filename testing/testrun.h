@@ -420,7 +420,7 @@ struct casedir {
     return names;
   }
   // Writes the first block of key as VEK.CON in the working directory.
-  bytes initcon(const std::string& key) {
+  bytes firstconfile(const std::string& key) {
     bytes con = firstcon(key);
     writefile(at("VEK.CON"), con);
     return con;
