@@ -342,50 +342,29 @@ TEST_F(Vekn, InputAsItsOwnOutput) {
 // own link, or one of the directory's owner, converts the target in place.
 TEST_F(Vekn, PlantedLinkAsTheFileConvertedInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
-  const uid_t nobody = 65534;
   const bytes precious = randombytes(3000, 53);
   const bytes guarded = readfile("/proc/sys/fs/protected_symlinks");
   const bool kernelguards = !guarded.empty() && guarded[0] != '0';
-  struct plantcase {
-    const char* what;
-    uid_t linkowner, dirowner;
-    bool followed;
-  } cases[] = {
-      {"another user's link", nobody, 0, false},
-      {"root's own link", 0, 0, true},
-      {"the directory owner's link", nobody, nobody, true},
-  };
-  for (const plantcase& c : cases) {
+  for (const plantcase& c : plantcases) {
     SCOPED_TRACE(c.what);
     const bytes con = initialised();
-    const std::string victimdir = outside("victim");
-    vektest::removetree(victimdir);
-    mkdir(victimdir.c_str(), 0755);
-    writefile(victimdir + "/precious", precious);
-    std::filesystem::remove(at("link"));
-    std::filesystem::create_symlink(victimdir + "/precious", at("link"));
-    ASSERT_EQ(lchown(at("link").c_str(), c.linkowner, c.linkowner), 0);
-    ASSERT_EQ(chown(dir.c_str(), c.dirowner, c.dirowner), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    ASSERT_TRUE(plantlink(c, "link", precious));
     result r = vek({key, "link", "link"});
     if (c.followed) {
       EXPECT_EQ(r.status, 0) << r.err;
       enciphered e = encipherwith(key, con, precious);
-      EXPECT_TRUE(readfile(victimdir + "/precious") == e.file);
+      EXPECT_TRUE(readfile(victimfile()) == e.file);
       EXPECT_EQ(readfile(at("VEK.CON")), e.next);
     } else {
       EXPECT_EQ(r.status, kernelguards ? 7 : 8);
       EXPECT_EQ(r.err, "VEKN: cannot open link error no. 13\n");
-      EXPECT_TRUE(readfile(victimdir + "/precious") == precious);
+      EXPECT_TRUE(readfile(victimfile()) == precious);
       EXPECT_EQ(readfile(at("VEK.CON")), con) << "a refused output spends no block";
     }
-    std::vector<std::string> beside;
-    for (const auto& f : std::filesystem::directory_iterator(victimdir)) beside.push_back(f.path().filename());
-    EXPECT_EQ(beside, std::vector<std::string>{"precious"}) << "nothing left beside the target";
+    EXPECT_EQ(victimlisting(), std::vector<std::string>{"precious"}) << "nothing left beside the target";
     EXPECT_TRUE(std::filesystem::is_symlink(at("link")));
     EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "link"}));
-    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(unplant());
   }
 }
 
@@ -528,10 +507,7 @@ TEST_F(Vekn, KilledAtAnyMomentNeverReusesABlock) {
         const std::string out = inplace ? "f" : "out" + std::to_string(n++);
         if (inplace) writefile(at("f"), data);
         pid_t pid = spawn(vekn, {key, inplace ? "f" : "plain", out}, dir);
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(static_cast<long>((inplace ? wholeinplace : whole) * moment * 1000)));
-        kill(pid, sig);
-        result r = testrun::finish(pid, dir);
+        result r = killedat(pid, moment, inplace ? wholeinplace : whole, sig, dir);
         if (r.status == 128 + sig) ended++;
         bytes con = readfile(at("VEK.CON"));
         ASSERT_EQ(con.size(), conbytes);

@@ -647,9 +647,7 @@ TEST_F(Vekp, KilledAtAnyMomentNeverReusesABlock) {
       SCOPED_TRACE(testing::Message() << strsignal(sig) << " at " << moment);
       const std::string out = outside("out" + std::to_string(n++));
       pid_t pid = spawn(vekp, {key}, dir, files(outside("plain"), out));
-      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(whole * moment * 1000)));
-      kill(pid, sig);
-      result r = testrun::finish(pid, dir);
+      result r = killedat(pid, moment, whole, sig, dir);
       if (r.status == 128 + sig) ended++;
       bytes con = readfile(at("VEK.CON"));
       ASSERT_EQ(con.size(), conbytes);
@@ -972,49 +970,28 @@ TEST_F(Vekp, SystemFaults) {
 // is followed.
 TEST_F(Vekp, PlantedLinkInAStickyDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
-  const uid_t nobody = 65534;
   const bytes precious = randombytes(18, 51);
   writefile(outside("plain"), randombytes(100, 52));
-  struct plantcase {
-    const char* what;
-    uid_t linkowner, dirowner;
-    bool followed;
-  } cases[] = {
-      {"another user's link", nobody, 0, false},
-      {"root's own link", 0, 0, true},
-      {"the directory owner's link", nobody, nobody, true},
-  };
-  for (const plantcase& c : cases) {
+  for (const plantcase& c : plantcases) {
     SCOPED_TRACE(c.what);
-    const std::string victimdir = outside("victim");
-    vektest::removetree(victimdir);
-    mkdir(victimdir.c_str(), 0755);
-    writefile(victimdir + "/precious", precious);
-    std::filesystem::remove(at("VEK.CON"));
-    std::filesystem::create_symlink(victimdir + "/precious", at("VEK.CON"));
-    ASSERT_EQ(lchown(at("VEK.CON").c_str(), c.linkowner, c.linkowner), 0);
-    ASSERT_EQ(chown(dir.c_str(), c.dirowner, c.dirowner), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    ASSERT_TRUE(plantlink(c, "VEK.CON", precious));
     result i = vek({key, "I"});
     result e = vek({key}, files(outside("plain"), outside("enc")));
     if (c.followed) {
       EXPECT_EQ(i.status, 4);
       EXPECT_EQ(e.status, 0) << e.err;
-      EXPECT_NE(readfile(victimdir + "/precious"), precious);
+      EXPECT_NE(readfile(victimfile()), precious);
     } else {
       EXPECT_EQ(i.status, 2);
       EXPECT_EQ(i.err, "VEKP: cannot open VEK.CON, error no. 13\n");
       EXPECT_EQ(e.status, 7);
       EXPECT_EQ(e.err, "VEKP: cannot open VEK.CON, error no. 13\n");
-      EXPECT_EQ(readfile(victimdir + "/precious"), precious);
+      EXPECT_EQ(readfile(victimfile()), precious);
       EXPECT_TRUE(readfile(outside("enc")).empty());
     }
-    std::vector<std::string> beside;
-    for (const auto& f : std::filesystem::directory_iterator(victimdir)) beside.push_back(f.path().filename());
-    EXPECT_EQ(beside, std::vector<std::string>{"precious"}) << "nothing created beside the target";
+    EXPECT_EQ(victimlisting(), std::vector<std::string>{"precious"}) << "nothing created beside the target";
     EXPECT_TRUE(std::filesystem::is_symlink(at("VEK.CON")));
-    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(unplant());
   }
 }
 

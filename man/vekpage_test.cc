@@ -72,38 +72,55 @@ std::string trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-std::vector<display> exampledisplays() {
-  std::vector<display> out;
-  bool examples = false, literal = false;
+// The literal displays of EXAMPLES, each as the lines it shows, and a
+// line of it with an escape not known here.
+struct literal {
+  std::vector<std::string> lines;
+  std::string bad;
+};
+
+std::vector<literal> exampleliterals() {
+  std::vector<literal> out;
+  bool examples = false, inside = false;
   for (const std::string& line : pagelines()) {
     if (line.starts_with(".Sh ")) examples = line == ".Sh EXAMPLES";
     if (!examples) continue;
     if (line.starts_with(".Bd -literal")) {
-      literal = true;
+      inside = true;
       out.emplace_back();
-      continue;
+    } else if (line == ".Ed") {
+      inside = false;
+    } else if (inside) {
+      out.back().lines.push_back(shown(line, out.back().bad));
     }
-    if (line == ".Ed") literal = false;
-    if (!literal) continue;
-    display& d = out.back();
-    const std::string text = shown(line, d.bad);
-    // A shell example shows commands, not vectors.
-    if (text.starts_with("$ ")) d.fields["shell"] = text;
-    if (d.fields.contains("shell")) continue;
-    if (text.starts_with(" ")) {
-      // A continuation of the dump: offset, two blanks, bytes.
-      const std::string t = trim(text);
-      d.dump.emplace_back(std::stoul(t.substr(0, 4), nullptr, 16), trim(t.substr(4)));
-      continue;
+  }
+  return out;
+}
+
+std::vector<display> exampledisplays() {
+  std::vector<display> out;
+  for (const literal& l : exampleliterals()) {
+    display& d = out.emplace_back();
+    d.bad = l.bad;
+    for (const std::string& text : l.lines) {
+      // A shell example shows commands, not vectors.
+      if (text.starts_with("$ ")) d.fields["shell"] = text;
+      if (d.fields.contains("shell")) continue;
+      if (text.starts_with(" ")) {
+        // A continuation of the dump: offset, two blanks, bytes.
+        const std::string t = trim(text);
+        d.dump.emplace_back(std::stoul(t.substr(0, 4), nullptr, 16), trim(t.substr(4)));
+        continue;
+      }
+      const size_t gap = text.find("  ");
+      std::string label = gap == std::string::npos ? text : text.substr(0, gap);
+      std::string value = gap == std::string::npos ? "" : trim(text.substr(gap));
+      if (label == "file") {
+        d.dump.emplace_back(std::stoul(value.substr(0, 4), nullptr, 16), trim(value.substr(4)));
+        value.clear();
+      }
+      d.fields[label] = value;
     }
-    const size_t gap = text.find("  ");
-    std::string label = gap == std::string::npos ? text : text.substr(0, gap);
-    std::string value = gap == std::string::npos ? "" : trim(text.substr(gap));
-    if (label == "file") {
-      d.dump.emplace_back(std::stoul(value.substr(0, 4), nullptr, 16), trim(value.substr(4)));
-      value.clear();
-    }
-    d.fields[label] = value;
   }
   return out;
 }
@@ -217,27 +234,14 @@ TEST(FormatPage, FileVectorAgreesWithTheCore) {
 // The shell example of EXAMPLES (its "$ " lines with the lines that
 // continue them), the one display made of commands.
 static std::string shellexample(std::string& bad) {
-  std::string script, current;
-  bool examples = false, literal = false;
-  for (const std::string& line : pagelines()) {
-    if (line.starts_with(".Sh ")) examples = line == ".Sh EXAMPLES";
-    if (!examples) continue;
-    if (line.starts_with(".Bd -literal")) {
-      literal = true;
-      current.clear();
-      continue;
+  std::string script;
+  for (const literal& l : exampleliterals()) {
+    if (!l.bad.empty()) bad = l.bad;
+    bool commands = false;
+    for (const std::string& text : l.lines) {
+      if (text.starts_with("$ ")) commands = true;
+      if (commands) script += (text.starts_with("$ ") ? text.substr(2) : text) + "\n";
     }
-    if (line == ".Ed") {
-      literal = false;
-      if (!current.empty()) script += current;
-      continue;
-    }
-    if (!literal) continue;
-    const std::string text = shown(line, bad);
-    if (text.starts_with("$ "))
-      current += text.substr(2) + "\n";
-    else if (!current.empty())
-      current += text + "\n";
   }
   return script;
 }

@@ -400,6 +400,38 @@ double timed(F f) {
 // and well after it.
 inline const std::vector<double> killmoments = {0, 0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0, 1.2, 3.0};
 
+// Ends the run pid by sig at moment (a fraction of killmoments) of a whole
+// run of wholems milliseconds, and waits for it.
+inline result killedat(pid_t pid, double moment, double wholems, int sig, const std::string& dir) {
+  std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(wholems * moment * 1000)));
+  kill(pid, sig);
+  return finish(pid, dir);
+}
+
+// A link planted, as root runs the program, in a working directory that
+// is sticky and that everyone may write (as /tmp is): who owns the link
+// and the directory, and whether the link is followed.  Only another
+// user's link in a directory that is not theirs is refused.
+struct plantcase {
+  const char* what;
+  uid_t linkowner, dirowner;
+  bool followed;
+};
+inline constexpr uid_t nobodyid = 65534;
+inline const plantcase plantcases[] = {
+    {"another user's link", nobodyid, 0, false},
+    {"root's own link", 0, 0, true},
+    {"the directory owner's link", nobodyid, nobodyid, true},
+};
+
+// The names in a folder, sorted.
+inline std::vector<std::string> namesin(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The scene of one process test: a fresh working directory w/ (where the
 // command runs and finds VEK.CON) inside a scratch folder for the files that
 // must lie outside it.
@@ -413,18 +445,33 @@ struct casedir {
   void removeall() { vektest::removetree(base); }
   std::string at(const std::string& name) const { return dir + "/" + name; }
   std::string outside(const std::string& name) const { return base + "/" + name; }
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() const { return namesin(dir); }
   // Writes the first block of key as VEK.CON in the working directory.
   bytes firstconfile(const std::string& key) {
     bytes con = firstcon(key);
     writefile(at("VEK.CON"), con);
     return con;
   }
+  // The folder, outside the working directory, of a planted link's target
+  // "precious".
+  std::string victimdir() const { return outside("victim"); }
+  std::string victimfile() const { return victimdir() + "/precious"; }
+  // Plants name in the working directory as c says, a link to a fresh
+  // victim file that holds precious; false if the owners could not be set.
+  bool plantlink(const plantcase& c, const std::string& name, const bytes& precious) {
+    vektest::removetree(victimdir());
+    mkdir(victimdir().c_str(), 0755);
+    writefile(victimfile(), precious);
+    std::filesystem::remove(at(name));
+    std::filesystem::create_symlink(victimfile(), at(name));
+    return lchown(at(name).c_str(), c.linkowner, c.linkowner) == 0 &&
+           chown(dir.c_str(), c.dirowner, c.dirowner) == 0 && chmod(dir.c_str(), 01777) == 0;
+  }
+  // What the victim folder holds, so that nothing made beside the target
+  // goes unseen.
+  std::vector<std::string> victimlisting() const { return namesin(victimdir()); }
+  // The working directory root's again and closed to others.
+  bool unplant() { return chown(dir.c_str(), 0, 0) == 0 && chmod(dir.c_str(), 0755) == 0; }
 };
 
 // Opens the scene to the user nobody: the scratch folder may be passed,
