@@ -33,23 +33,11 @@
 
 namespace {
 
-constexpr size_t cyclebytes = 2 * ngen;
+using widebase::cyclebytes;
+using widebase::xorword;
 
 inline uint16_t linear(uint16_t s, uint16_t mul, uint16_t inc) {
   return static_cast<uint16_t>(s * mul + inc);
-}
-
-// Keystream word low byte first, whatever the host's byte order.
-inline void xorword(uint8_t* p, uint16_t ks) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint16_t w;
-    std::memcpy(&w, p, sizeof w);
-    w = static_cast<uint16_t>(w ^ ks);
-    std::memcpy(p, &w, sizeof w);
-  } else {
-    p[0] = static_cast<uint8_t>(p[0] ^ (ks & 0xFF));
-    p[1] = static_cast<uint8_t>(p[1] ^ (ks >> 8));
-  }
 }
 
 // Generators 0 to 7 in the lanes of one vector (a GCC and Clang extension;
@@ -142,23 +130,9 @@ void cycleson(cipherstate& st, uint16_t* __restrict pool, uint8_t* __restrict p,
 void cycles(cipherstate& st, uint8_t* p, size_t n) { cycleson(st, st.pool, p, n); }
 
 void convlanes(cipherstate& st, uint8_t* buf, size_t count) {
-  // The keystream steps next round 0 to ngen - 1 (engine.cc); any other
-  // value is a state no program makes, and the plain form defines it.
-  if (st.next < 0 || st.next >= ngen) {
-    convbufplain(st, buf, count);
-    return;
-  }
-  size_t k = 0;
-  if (st.next != 0) {
-    // Finish the cycle an earlier call left open.
-    k = cyclebytes - 2 * static_cast<size_t>(st.next);
-    if (k > count) k = count;
-    convbufplain(st, buf, k);
-  }
-  const size_t n = (count - k) / cyclebytes;
-  if (n > 0) cycles(st, buf + k, n);
-  k += n * cyclebytes;
-  convbufplain(st, buf + k, count - k);
+  widebase::splitcycles(
+      st.next, count, [&](size_t k, size_t bytes) { convbufplain(st, buf + k, bytes); },
+      [&](size_t k, size_t n) { cycles(st, buf + k, n); });
 }
 
 void skipbase(cipherstate& st, size_t words) {

@@ -257,29 +257,16 @@ WIDE_INLINE void cycles(cipherstate& st, P pool, uint8_t* p, size_t n) {
   settle();
 }
 
-// A call of any length from any state: the plain form finishes a cycle
-// left open and does the words after the last whole cycle.
+#include "cipher/cyclesplit.h"
+
+// A call of any length from any state, parted as splitcycles says; a form
+// that converts no data (skipping) has no buffer to move on in.
 template <class M, class S, class P>
 WIDE_INLINE void run(cipherstate& st, P pool, uint8_t* buf, size_t count) {
-  // The keystream steps next round 0 to ngen - 1 (engine.cc); any other
-  // value is a state no program makes, and the plain form defines it.
-  if (st.next < 0 || st.next >= ngen) {
-    M::plain(st, pool, buf, count);
-    return;
-  }
-  size_t k = 0;
-  if (st.next != 0) {
-    k = cyclebytes - 2 * static_cast<size_t>(st.next);
-    if (k > count) k = count;
-    M::plain(st, pool, buf, k);
-  }
-  const size_t n = (count - k) / cyclebytes;
-  uint8_t* p = buf;
-  if constexpr (M::data) p += k;
-  if (n > 0) cycles<M, S>(st, pool, p, n);
-  if constexpr (M::data) p += n * cyclebytes;
-  k += n * cyclebytes;
-  M::plain(st, pool, p, count - k);
+  const auto at = [buf](size_t k) WIDE_LAMBDA { return M::data ? buf + k : buf; };
+  splitcycles(
+      st.next, count, [&](size_t k, size_t bytes) WIDE_LAMBDA { M::plain(st, pool, at(k), bytes); },
+      [&](size_t k, size_t n) WIDE_LAMBDA { cycles<M, S>(st, pool, at(k), n); });
 }
 
 #undef WIDE_INLINE
