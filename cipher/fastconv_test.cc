@@ -197,6 +197,18 @@ std::vector<size_t> randomchunks(std::mt19937& rng, size_t total) {
   return chunks;
 }
 
+// A state d steps before a rare step: a call of 45 cycles and maybe a
+// byte, the same bytes in random pieces, and, where the step is close,
+// every short call.
+void agreesnear(const cipherstate& st, int d, std::mt19937& rng) {
+  const std::vector<uint8_t> data = randombytes(rng, 2 * 9 * 45 + rng() % 2);
+  EXPECT_TRUE(agree(st, data));
+  EXPECT_TRUE(agree(st, data, randomchunks(rng, data.size())));
+  if (d <= 3) {
+    for (size_t len = 0; len <= 120; len++) EXPECT_TRUE(agree(st, randombytes(rng, len))) << "length " << len;
+  }
+}
+
 // Each form the build has, run where this processor can run it.
 class FastConvbuf : public ::testing::TestWithParam<size_t> {
  protected:
@@ -243,12 +255,7 @@ TEST_P(FastConvbuf, AgreesAroundEachExtraStepTrigger) {
         st.ri[g.n] = at;
         st.next = next;
         SCOPED_TRACE(::testing::Message() << "generator " << g.n << " d " << d << " next " << next);
-        const std::vector<uint8_t> data = randombytes(rng, 2 * 9 * 45 + rng() % 2);
-        EXPECT_TRUE(agree(st, data));
-        EXPECT_TRUE(agree(st, data, randomchunks(rng, data.size())));
-        if (d <= 3) {
-          for (size_t len = 0; len <= 120; len++) EXPECT_TRUE(agree(st, randombytes(rng, len))) << "length " << len;
-        }
+        agreesnear(st, d, rng);
       }
     }
   }
@@ -264,12 +271,7 @@ TEST_P(FastConvbuf, AgreesAroundGenerator2sDoubledZero) {
         st.repeat = repeat;
         st.next = next;
         SCOPED_TRACE(::testing::Message() << "repeat " << repeat << " d " << d << " next " << next);
-        const std::vector<uint8_t> data = randombytes(rng, 2 * 9 * 45 + rng() % 2);
-        EXPECT_TRUE(agree(st, data));
-        EXPECT_TRUE(agree(st, data, randomchunks(rng, data.size())));
-        if (d <= 3) {
-          for (size_t len = 0; len <= 120; len++) EXPECT_TRUE(agree(st, randombytes(rng, len))) << "length " << len;
-        }
+        agreesnear(st, d, rng);
       }
     }
   }
