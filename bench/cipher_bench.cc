@@ -11,19 +11,13 @@
 
 #include "cipher/cipher.h"
 #include "cipher/layout.h"
+#include "testing/keystates.h"
 
 namespace {
 
 cipherstate started() {
-  cipherstate st;
   std::mt19937 rng(1);
-  conblock b;
-  for (int j = 0; j < ngen; j++) {
-    st.rs[j] = static_cast<uint16_t>(rng());
-    b.w[j] = static_cast<uint16_t>(rng());
-  }
-  initpool(st, b);
-  return st;
+  return vektest::randomstarted(rng);
 }
 
 using convform = void (*)(cipherstate&, uint8_t*, size_t);

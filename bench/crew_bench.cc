@@ -11,18 +11,13 @@
 #include "cipher/cipher.h"
 #include "conversion/blockloop.h"
 #include "conversion/stretches.h"
+#include "testing/keystates.h"
 
 namespace {
 
 void BM_crew(benchmark::State& state) {
-  cipherstate st;
   std::mt19937 rng(1);
-  conblock b;
-  for (int j = 0; j < ngen; j++) {
-    st.rs[j] = static_cast<uint16_t>(rng());
-    b.w[j] = static_cast<uint16_t>(rng());
-  }
-  initpool(st, b);
+  cipherstate st = vektest::randomstarted(rng);
   std::vector<uint8_t> ring(4 * chunkbytes, 0x5A);
   const auto n = static_cast<unsigned>(state.range(0));
   crew* c = n >= 2 ? startcrew(n) : nullptr;

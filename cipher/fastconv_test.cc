@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cipher/cipher.h"
+#include "testing/keystates.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ cipherstate randomstate(std::mt19937& rng) {
 // A state as a conversion has it: random seeds, started from a random
 // block, then advanced by `words` plain words.
 cipherstate startedstate(std::mt19937& rng, size_t words) {
-  cipherstate st;
-  conblock b;
-  for (int j = 0; j < ngen; j++) {
-    st.rs[j] = static_cast<uint16_t>(rng());
-    b.w[j] = static_cast<uint16_t>(rng());
-  }
-  initpool(st, b);
+  cipherstate st = vektest::randomstarted(rng);
   std::vector<uint8_t> skip(2 * words);
   convbufplain(st, skip.data(), skip.size());
   return st;
@@ -91,11 +86,7 @@ cipherstate keyedstate(const std::string& text, keyform kf, const conblock& b, s
   return st;
 }
 
-std::vector<uint8_t> randombytes(std::mt19937& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+using vektest::randombytes;
 
 std::string describe(const cipherstate& st) {
   std::ostringstream o;

@@ -19,27 +19,14 @@
 #include <vector>
 
 #include "cipher/generators.h"
+#include "testing/keystates.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes randombytes(std::mt19937& rng, size_t n) {
-  bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-cipherstate startedstate(std::mt19937& rng) {
-  cipherstate st;
-  conblock b;
-  for (int j = 0; j < ngen; j++) {
-    st.rs[j] = static_cast<uint16_t>(rng());
-    b.w[j] = static_cast<uint16_t>(rng());
-  }
-  initpool(st, b);
-  return st;
-}
+using vektest::randombytes;
+using vektest::randomstarted;
 
 // The generators with rare steps: an extra-step trigger, or generator 2's
 // doubled 0.
@@ -212,7 +199,7 @@ TEST_P(BlockloopStretches, EveryCutGivesThePlainBytes) {
   for (const crewcase& k : cases) {
     for (unsigned n = 1; n <= 4; n++) {
       SCOPED_TRACE(::testing::Message() << k.what << ", " << n << " stretches");
-      EXPECT_TRUE(crewagrees(n, startedstate(rng), k, rng));
+      EXPECT_TRUE(crewagrees(n, randomstarted(rng), k, rng));
     }
   }
 }
@@ -235,7 +222,7 @@ TEST_P(BlockloopStretches, RareStepsAtTheEdgesOfStretches) {
         for (size_t d : {w - 10, w - 9, w - 1, w, w + 1, w + 8, w + chunk / 2}) {
           for (int repeat : {0, 1}) {
             if (repeat == 0 && g.n != doubledgen) continue;
-            cipherstate st = startedstate(rng);
+            cipherstate st = randomstarted(rng);
             st.next = 0;
             st.repeat = repeat;
             rareat(st, g, d);
@@ -259,7 +246,7 @@ TEST_P(BlockloopStretches, ManyRareStepsInOneChunk) {
     size_t at[maxstretches + 1];
     cutstretches(even, n, k.chunks[0], at);
     for (size_t w : {size_t{5}, size_t{131072 / 2}, at[1] / 2 - 20, size_t{131072 - 40}}) {
-      cipherstate st = startedstate(rng);
+      cipherstate st = randomstarted(rng);
       st.next = 0;
       for (const raregen& g : raregens()) {
         rareat(st, g, w + static_cast<size_t>(g.n));
