@@ -43,29 +43,9 @@ namespace {
 constexpr int depth = 32;  // cycles in a batch, 16-bit lanes in a vector
 constexpr size_t cyclebytes = 2 * ngen;
 
-constexpr uint16_t stepped(uint16_t s, const generator& g) {
-  if (g.shift) return (s & 1) ? static_cast<uint16_t>((s >> 1) ^ g.mul) : static_cast<uint16_t>(s >> 1);
-  return static_cast<uint16_t>(s * g.mul + g.inc);
-}
-
 constexpr uint16_t steppedby(uint16_t s, const generator& g, int t) {
   for (int k = 0; k < t; k++) s = stepped(s, g);
   return s;
-}
-
-// A linear generator t steps on: s * mul[t] + inc[t], t = 0..depth.
-struct linearpowers {
-  alignas(64) uint16_t mul[depth + 1] = {};
-  alignas(64) uint16_t inc[depth + 1] = {};
-};
-constexpr linearpowers powersof(const generator& g) {
-  linearpowers p;
-  p.mul[0] = 1;
-  for (int t = 1; t <= depth; t++) {
-    p.mul[t] = static_cast<uint16_t>(p.mul[t - 1] * g.mul);
-    p.inc[t] = static_cast<uint16_t>(p.inc[t - 1] * g.mul + g.inc);
-  }
-  return p;
 }
 
 // An 8 x 8 matrix over GF(2) as the affine instructions take it: output
@@ -120,7 +100,7 @@ constexpr matrixlanes spread(const generator& g) {
 }
 
 template <int J>
-inline constexpr linearpowers linearof = powersof(gens[J]);
+inline constexpr linearpowers<depth> linearof = powersof<depth>(gens[J]);
 template <int J>
 inline constexpr matrixlanes aheadof = ahead(gens[J], depth);
 template <int J>

@@ -14,6 +14,7 @@
 
 #include "cipher/cipher.h"
 #include "testing/keystates.h"
+#include "testing/samestate.h"
 
 namespace {
 
@@ -88,23 +89,7 @@ cipherstate keyedstate(const std::string& text, keyform kf, const conblock& b, s
 
 using vektest::randombytes;
 
-std::string describe(const cipherstate& st) {
-  std::ostringstream o;
-  o << "ri";
-  for (uint16_t w : st.ri) o << ' ' << w;
-  o << " rr " << st.rr << " next " << st.next << " repeat " << st.repeat;
-  return o.str();
-}
-
-::testing::AssertionResult samestate(const cipherstate& fast, const cipherstate& plain) {
-  if (std::memcmp(fast.ri, plain.ri, sizeof fast.ri) != 0 || fast.rr != plain.rr || fast.next != plain.next ||
-      fast.repeat != plain.repeat)
-    return ::testing::AssertionFailure() << "state after: fast " << describe(fast) << ", plain " << describe(plain);
-  for (int i = 0; i < poolsize; i++)
-    if (fast.pool[i] != plain.pool[i])
-      return ::testing::AssertionFailure() << "pool[" << i << "]: fast " << fast.pool[i] << ", plain " << plain.pool[i];
-  return ::testing::AssertionSuccess();
-}
+using vektest::samestate;
 
 ::testing::AssertionResult samebytes(const std::vector<uint8_t>& fast, const std::vector<uint8_t>& plain) {
   if (fast.size() != plain.size()) return ::testing::AssertionFailure() << "sizes differ";

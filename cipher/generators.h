@@ -23,3 +23,28 @@ inline constexpr generator gens[ngen] = {
 // The linear congruential generator that gives its 0 twice while repeat
 // is set, instead of extra steps.
 inline constexpr int doubledgen = 2;
+
+// One ordinary step of g, for the tables of the fast forms (the extra
+// steps and the doubled 0 are the keystream's own, engine.cc).
+constexpr uint16_t stepped(uint16_t s, const generator& g) {
+  if (g.shift) return (s & 1) ? static_cast<uint16_t>((s >> 1) ^ g.mul) : static_cast<uint16_t>(s >> 1);
+  return static_cast<uint16_t>(s * g.mul + g.inc);
+}
+
+// For a linear generator: the state t steps on from s is s * mul[t] +
+// inc[t], t = 0..depth; aligned for the wide forms' vector loads.
+template <int depth>
+struct linearpowers {
+  alignas(64) uint16_t mul[depth + 1] = {};
+  alignas(64) uint16_t inc[depth + 1] = {};
+};
+template <int depth>
+constexpr linearpowers<depth> powersof(const generator& g) {
+  linearpowers<depth> p;
+  p.mul[0] = 1;
+  for (int t = 1; t <= depth; t++) {
+    p.mul[t] = static_cast<uint16_t>(p.mul[t - 1] * g.mul);
+    p.inc[t] = static_cast<uint16_t>(p.inc[t - 1] * g.mul + g.inc);
+  }
+  return p;
+}

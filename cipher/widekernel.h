@@ -42,26 +42,6 @@ constexpr size_t cyclebytes = 2 * ngen;
 typedef uint16_t v16 __attribute__((vector_size(32)));
 typedef int16_t s16 __attribute__((vector_size(32)));
 
-constexpr uint16_t stepped(uint16_t s, const generator& g) {
-  if (g.shift) return (s & 1) ? static_cast<uint16_t>((s >> 1) ^ g.mul) : static_cast<uint16_t>(s >> 1);
-  return static_cast<uint16_t>(s * g.mul + g.inc);
-}
-
-// For a linear generator: the state t steps on from s is s * mul[t] + inc[t].
-struct linearpowers {
-  uint16_t mul[depth + 1] = {};
-  uint16_t inc[depth + 1] = {};
-};
-constexpr linearpowers powersof(const generator& g) {
-  linearpowers p;
-  p.mul[0] = 1;
-  for (int t = 1; t <= depth; t++) {
-    p.mul[t] = static_cast<uint16_t>(p.mul[t - 1] * g.mul);
-    p.inc[t] = static_cast<uint16_t>(p.inc[t - 1] * g.mul + g.inc);
-  }
-  return p;
-}
-
 // For a shift register: column i of its matrix to the 16th power, the state
 // sixteen steps on from the single bit i.
 struct registerpowers {
@@ -78,7 +58,7 @@ constexpr registerpowers columnsof(const generator& g) {
 }
 
 template <int J>
-inline constexpr linearpowers linearof = powersof(gens[J]);
+inline constexpr linearpowers<depth> linearof = powersof<depth>(gens[J]);
 template <int J>
 inline constexpr registerpowers registerof = columnsof(gens[J]);
 

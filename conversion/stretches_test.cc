@@ -20,6 +20,7 @@
 
 #include "cipher/generators.h"
 #include "testing/keystates.h"
+#include "testing/samestate.h"
 
 namespace {
 
@@ -94,26 +95,13 @@ void rareat(cipherstate& st, const raregen& r, size_t w) {
   return ::testing::AssertionSuccess();
 }
 
-std::string describe(const cipherstate& st) {
-  std::ostringstream o;
-  o << "ri";
-  for (uint16_t w : st.ri) o << ' ' << w;
-  o << " rr " << st.rr << " next " << st.next << " repeat " << st.repeat;
-  return o.str();
-}
 
 ::testing::AssertionResult same(const bytes& got, const bytes& want, const cipherstate& st, const cipherstate& ref) {
   for (size_t i = 0; i < want.size(); i++)
     if (got[i] != want[i])
       return ::testing::AssertionFailure() << "byte " << i << " of " << want.size() << ": " << int(got[i]) << ", plain "
                                            << int(want[i]);
-  if (std::memcmp(st.ri, ref.ri, sizeof st.ri) != 0 || st.rr != ref.rr || st.next != ref.next ||
-      st.repeat != ref.repeat)
-    return ::testing::AssertionFailure() << "state after: " << describe(st) << ", plain " << describe(ref);
-  for (int i = 0; i < poolsize; i++)
-    if (st.pool[i] != ref.pool[i])
-      return ::testing::AssertionFailure() << "pool[" << i << "]: " << st.pool[i] << ", plain " << ref.pool[i];
-  return ::testing::AssertionSuccess();
+  return vektest::samestate(st, ref);
 }
 
 struct crewcase {
