@@ -49,6 +49,22 @@ struct VekU : ::testing::Test {
 
   void TearDown() override { vtclose(t); }
 
+  // A case of a table whose every case runs a session of its own, from an
+  // empty working directory.
+  struct sessioncase {
+    const char* name;
+    std::function<void()> run;
+  };
+  void runsessions(const std::vector<sessioncase>& cases) {
+    for (const sessioncase& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.run();
+      vtclose(t);
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directory(dir);
+    }
+  }
+
   // Rows count as on the screen, whatever the terminal's height.
   bool rowstarts(int row, std::string_view text) { return vtrowtext(t, row - hidden).starts_with(text); }
   // Waits until the row begins with the text.
@@ -429,10 +445,7 @@ TEST_F(VekU, FilesAsTheUserNamesThem) {
     return stat((dir + "/" + name).c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
   };
   const std::string inprompt = "Default Drive = A:  Enter name of Input file:";
-  const struct {
-    const char* name;
-    std::function<void()> run;
-  } cases[] = {
+  const std::vector<sessioncase> cases = {
       {"permissions",
        [&] {
          put(dir + "/PLAIN", plain);
@@ -526,13 +539,7 @@ TEST_F(VekU, FilesAsTheUserNamesThem) {
          EXPECT_EQ(vtexitcode(t), 0);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.run();
-    vtclose(t);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directory(dir);
-  }
+  runsessions(cases);
 }
 
 // Ctrl-Break in the middle of an encipherment ends VekU at once; the
@@ -816,10 +823,7 @@ TEST_F(VekU, NoKeyActsUnseen) {
   const auto atkeyprompt = [&](std::string_view field) {
     return rowstarts(24, keyline) && rowstarts(25, field) && vtcursorcol(t) == 1 && vtcursorrow(t) == 25;
   };
-  const struct {
-    const char* name;
-    std::function<void()> run;
-  } cases[] = {
+  const std::vector<sessioncase> cases = {
       {"keys while the screen is too small",
        [&] {
          ASSERT_TRUE(vtstart(t, {VEKU_PATH}, dir, {}, 80, 23)) << t.error;
@@ -945,13 +949,7 @@ TEST_F(VekU, NoKeyActsUnseen) {
          EXPECT_NE(look(selected), look(outside)) << vtdump(t);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.run();
-    vtclose(t);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directory(dir);
-  }
+  runsessions(cases);
 }
 
 // Every way out on every kind of terminal gives the normal screen back
