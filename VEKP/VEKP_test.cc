@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "testing/lockholder.h"
 #include "testing/testrun.h"
 
 using namespace testrun;
@@ -570,20 +571,7 @@ TEST_F(Vekp, LockIsNotHeldWhileStreaming) {
 // it.
 TEST_F(Vekp, ClaimWaitsForTheLock) {
   bytes con = initialised();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t locker = fork();
-  if (locker == 0) {
-    int lf = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (lf < 0 || flock(lf, LOCK_EX) != 0) _exit(1);
-    if (write(ready[1], "x", 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  vektest::lockholder locker(dir);
   bytes data = randombytes(50, 19);
   writefile(outside("plain"), data);
   const std::string notice = "waiting for VEK.CON, in use by another program\n";
@@ -594,8 +582,7 @@ TEST_F(Vekp, ClaimWaitsForTheLock) {
   int ws = 0;
   EXPECT_EQ(waitpid(waiter, &ws, WNOHANG), 0) << "the run must wait for the lock";
   EXPECT_TRUE(readfile(outside("enc")).empty()) << "nothing written before the claim";
-  kill(locker, SIGKILL);
-  waitpid(locker, &ws, 0);
+  locker.release();
   result r = testrun::finish(waiter, dir, 20000);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, notice + "\nEncipher\nreturn = 0\n");

@@ -1,6 +1,7 @@
 // The continuation-file module: reads by the two rules, replacement that
 // leaves the old file whole on failure, and the lock.
 #include "conversion/confile.h"
+#include "testing/lockholder.h"
 #include "testing/tempdir.h"
 
 #include <fcntl.h>
@@ -198,32 +199,7 @@ bytes blockof(const conblock& b) {
   return out;
 }
 
-// Holds the lock of the directory d in a child process until it is killed.
-struct otherholder {
-  pid_t pid = -1;
-  explicit otherholder(const std::string& d) {
-    int ready[2];
-    if (pipe(ready) != 0) abort();
-    pid = fork();
-    if (pid == 0) {
-      int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    if (read(ready[0], &c, 1) != 1) abort();
-    close(ready[0]);
-  }
-  void release() {
-    if (pid < 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~otherholder() { release(); }
-};
+using vektest::lockholder;
 
 // The claim reads the block, puts the one after it in place and lets go
 // of the lock; the block after it is the one a keystream started from the
@@ -323,8 +299,8 @@ TEST_F(Confile, SymbolicLinkStandsForItsTarget) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"VEK.CON", "a", "shared"}));
 
   // Whoever holds the target's directory holds up a claim through the link.
-  otherholder holder(dir + "/shared");
-  static otherholder* toend;
+  lockholder holder(dir + "/shared");
+  static lockholder* toend;
   static long waited;
   toend = &holder;
   waited = 0;
@@ -373,7 +349,7 @@ TEST_F(Confile, ClaimWaitsForARunThroughANameRemovedMeanwhile) {
   ASSERT_EQ(mkdir((dir + "/b").c_str(), 0755), 0);
   const std::string other = dir + "/b/VEK.CON";
   const bytes taken = block(70);
-  static pid_t holder;
+  static lockholder* holder;
   static std::string name;
   static bytes left;
   static long waited;
@@ -383,21 +359,9 @@ TEST_F(Confile, ClaimWaitsForARunThroughANameRemovedMeanwhile) {
     std::filesystem::remove(other);
     put(taken);
     ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int fd = open(path.c_str(), O_RDONLY);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
+    lockholder held(path);
     ASSERT_EQ(unlink(path.c_str()), 0);
-    holder = pid;
+    holder = &held;
     name = other;
     left = block(byrename ? 72 : 71);
     waited = 0;
@@ -406,21 +370,17 @@ TEST_F(Confile, ClaimWaitsForARunThroughANameRemovedMeanwhile) {
     conclaimed cl;
     const conresult r = conclaim(cl, st, false, other, [](long ms) {
       waited = ms;
-      if (ms < 100 || holder < 0) return;
+      if (ms < 100 || holder == nullptr) return;
       // The run holding the file leaves the next block and ends.
       const std::string to = renamed ? name + ".new" : name;
       const int fd = open(to.c_str(), O_WRONLY | O_CREAT, 0644);
       if (fd < 0 || pwrite(fd, left.data(), conbytes, 0) != static_cast<ssize_t>(conbytes)) abort();
       close(fd);
       if (renamed && rename(to.c_str(), name.c_str()) != 0) abort();
-      kill(holder, SIGKILL);
-      waitpid(holder, nullptr, 0);
-      holder = -1;
+      holder->release();
+      holder = nullptr;
     });
-    if (holder >= 0) {
-      kill(holder, SIGKILL);
-      waitpid(holder, nullptr, 0);
-    }
+    held.release();
     ASSERT_TRUE(r.ok());
     EXPECT_GE(waited, 100) << "did not wait for the run holding the file";
     EXPECT_EQ(bytes(cl.block, cl.block + conbytes), left) << "not the block the other run left";
@@ -487,9 +447,9 @@ TEST_F(Confile, OddFilesAreRefusedAtOnce) {
 // and tells the procedure how long it has waited.
 TEST_F(Confile, ClaimWaitsAndReportsTheWait) {
   put(block(60));
-  otherholder holder(dir);
+  lockholder holder(dir);
   static std::vector<long> waits;
-  static otherholder* toend;
+  static lockholder* toend;
   waits.clear();
   toend = &holder;
   const cipherstate st = keyedstate("wait");
