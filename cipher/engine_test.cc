@@ -34,25 +34,29 @@ std::vector<uint8_t> randombytes(size_t n, unsigned seed) {
   return v;
 }
 
+// The length of the cycle generator n settles into from start, its extra
+// steps and doubled 0 included; 200000 if it does not close by then.
+uint32_t cyclelength(int n, uint16_t start) {
+  cipherstate st;
+  st.ri[n] = start;
+  for (int i = 0; i < 70000; i++) rn(st, n);  // past any lead-in, well inside the cycle
+  const uint16_t at = st.ri[n];
+  const int atrepeat = st.repeat;
+  uint32_t len = 0;
+  do {
+    rn(st, n);
+    len++;
+  } while ((st.ri[n] != at || st.repeat != atrepeat) && len < 200000);
+  return len;
+}
+
 }  // namespace
 
 TEST(Generators, EachReachesItsCycleLength) {
   // Cycle lengths of the nine output sequences, extra steps included.  Being
   // pairwise coprime is what makes the combined period long.
   const uint32_t cycle[ngen] = {65536, 65535, 65537, 65535 - 14, 65536 - 17, 65535 - 38, 65536 - 57, 65535 - 86, 65536 - 89};
-  for (int n = 0; n < ngen; n++) {
-    cipherstate st;
-    st.ri[n] = 12345;
-    for (int i = 0; i < 70000; i++) rn(st, n);  // well inside the cycle now
-    const uint16_t start = st.ri[n];
-    const int startrepeat = st.repeat;
-    uint32_t len = 0;
-    do {
-      rn(st, n);
-      len++;
-    } while ((st.ri[n] != start || st.repeat != startrepeat) && len < 200000);
-    EXPECT_EQ(len, cycle[n]) << "generator " << n;
-  }
+  for (int n = 0; n < ngen; n++) EXPECT_EQ(cyclelength(n, 12345), cycle[n]) << "generator " << n;
 }
 
 TEST(Generators, EveryStartReachesOneCycleAndTheCyclesArePairwiseCoprime) {
@@ -65,16 +69,7 @@ TEST(Generators, EveryStartReachesOneCycleAndTheCyclesArePairwiseCoprime) {
   uint32_t measured[ngen];
   for (int n = 0; n < ngen; n++) {
     for (size_t s = 0; s < std::size(starts); s++) {
-      cipherstate st;
-      st.ri[n] = starts[s];
-      for (int i = 0; i < 70000; i++) rn(st, n);  // past any lead-in
-      const uint16_t at = st.ri[n];
-      const int atrepeat = st.repeat;
-      uint32_t len = 0;
-      do {
-        rn(st, n);
-        len++;
-      } while ((st.ri[n] != at || st.repeat != atrepeat) && len < 200000);
+      const uint32_t len = cyclelength(n, starts[s]);
       if (s == 0)
         measured[n] = len;
       else
