@@ -230,7 +230,9 @@ int runcommand(const commanddef& def, int argc, char** argv, const request* rq) 
     // Whichever step ran out of memory (a name, a path, a message): the
     // run ends with the memory status, and the temporaries of the step
     // go with it.  A block of VEK.CON it claimed is spent, never reused.
+    // The message takes the progress line's place, as any closing one.
     tempremoveall();
+    progressend(shown);
     status = writestatus(def, outcome::memory);
   }
   dropoutput(files);

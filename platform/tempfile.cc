@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -71,15 +72,25 @@ std::string baseof(const std::string& path) {
 
 namespace {
 
-void flushdirat(int dir, const std::string& path) {
-  const int dfd = openat(dir, dirof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes the directory named folder (relative to dir); best effort.
+void flushfolder(int dir, const char* folder) {
+  const int dfd = openat(dir, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   fsync(dfd);
   close(dfd);
 }
 
-// "/proc/self/fd/<fd>": the file itself, whatever its names.
-std::string fdpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// "/proc/self/fd/<fd>": the file itself, whatever its names.  In a buffer
+// of its own, so that the steps after a commit's rename, which must all
+// be taken, need no memory that could be refused.
+struct fdname {
+  char s[32];
+};
+fdname fdpath(int fd) {
+  fdname n;
+  snprintf(n.s, sizeof n.s, "/proc/self/fd/%d", fd);
+  return n;
+}
 
 void closeheld(int& fd) {
   if (fd >= 0) close(fd);
@@ -109,7 +120,7 @@ mode_t lessumask(mode_t mode) {
 bool createanonymous(tempfile& t) {
   const int fd = openat(t.dir, dirof(t.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const int handle = open(fdpath(fd).c_str(), O_PATH | O_CLOEXEC);
+  const int handle = open(fdpath(fd).s, O_PATH | O_CLOEXEC);
   if (handle < 0) {
     close(fd);
     return false;
@@ -122,7 +133,7 @@ bool createanonymous(tempfile& t) {
 
 bool linkas(tempfile& t) {
   t.slot = tempnote(t.path.c_str(), t.dir);
-  if (linkat(AT_FDCWD, fdpath(t.handle).c_str(), t.dir, t.path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (linkat(AT_FDCWD, fdpath(t.handle).s, t.dir, t.path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   const int e = errno;
   tempforget(t.slot);
   errno = e;
@@ -161,8 +172,6 @@ bool targetstill(const tempfile& t) {
 
 }  // namespace
 
-void flushdir(const std::string& path) { flushdirat(AT_FDCWD, path); }
-
 std::string tempname(const std::string& name, int k) {
   const std::string suffix = "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";
   return name.substr(0, std::min(name.size(), static_cast<size_t>(NAME_MAX) - suffix.size())) + suffix;
@@ -185,7 +194,7 @@ ioresult tempcreate(tempfile& t, bool exclusive, mode_t mode) {
     return r;
   }
   if (t.hidden) {
-    t.handle = open(fdpath(t.fd).c_str(), O_PATH | O_CLOEXEC);
+    t.handle = open(fdpath(t.fd).s, O_PATH | O_CLOEXEC);
     // Without one its mode is given now, as the file cannot be reached
     // once closed.
     if (t.handle < 0) fchmod(t.fd, t.mode);
@@ -203,14 +212,19 @@ ioresult tempcommit(tempfile& t) {
   }
   if (t.anonymous && !nametemp(t)) return lastfailure();
   if (!targetstill(t)) return lastfailure();
+  // Everything the steps after the rename need is made before it: once
+  // the result has its name, its mode and the flush of its directory must
+  // follow, whatever memory is left.
+  const std::string folder = dirof(t.target);
+  const fdname handle = fdpath(t.handle);
   if (renameat(t.dir, t.path.c_str(), t.dir, t.target.c_str()) != 0) return lastfailure();
   // The name is gone now; a handler that still removes it finds nothing.
   tempforget(t.slot);
   t.path.clear();
   // A result in place that keeps its owner's mode is whole all the same;
   // only who else may read it differs.
-  if (t.handle >= 0) chmod(fdpath(t.handle).c_str(), t.mode);
-  flushdirat(t.dir, t.target);
+  if (t.handle >= 0) chmod(handle.s, t.mode);
+  flushfolder(t.dir, folder.c_str());
   release(t);
   return {};
 }

@@ -72,10 +72,6 @@ std::string dirof(const std::string& path);
 // The last part of path (path itself for a bare name).
 std::string baseof(const std::string& path);
 
-// Flushes the directory that holds path, so a rename or creation in it
-// lasts; best effort.
-void flushdir(const std::string& path);
-
 // "<name>.<pid>[.<k>].tmp" for a temporary beside name (a bare name), with
 // name cut so that the whole fits in a directory entry.
 std::string tempname(const std::string& name, int k);

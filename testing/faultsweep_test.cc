@@ -260,9 +260,9 @@ struct stage {
 
   // The names each folder may hold after a run that was not killed.
   std::set<std::string> allowed(const std::string& dir) const {
-    if (dir == work) return {"in", "out", "f", "L", "VEK.CON", "VEK.CON.lock"};
+    if (dir == work) return {"in", "out", "f", "L", "VEK.CON"};
     if (dir == real) return {"f", "victim"};
-    return {"VEK.CON", "VEK.CON.lock"};
+    return {"VEK.CON"};
   }
 
   void reset() {
@@ -275,6 +275,7 @@ struct stage {
     unlink(input().c_str());
     if (sc.what != task::init) writefile(input(), given());
     if (sc.what == task::init) writefile(con(), initial);
+    chmod(con().c_str(), 0644);
     if (sc.where == layout::swapped) {
       unlink((work + "/L").c_str());
       symlink("../real/victim", (work + "/L").c_str());
@@ -372,6 +373,10 @@ std::string checkrun(stage& s, const outcome& r) {
 
   // The keystreams: a whole VEK.CON, every first record new.
   if (con.size() != conbytes) fails("VEK.CON holds " + std::to_string(con.size()) + " bytes");
+  // Whoever may read VEK.CON before a run may read it after.
+  struct stat cst {};
+  if (!r.killed && (stat(s.con().c_str(), &cst) != 0 || (cst.st_mode & 07777) != 0644))
+    fails("VEK.CON no longer has its mode 644");
   // Every name of a linked VEK.CON sees the block of the others.
   if (sc.where == layout::linkedcon && readfile(s.sharedir + "/VEK.CON") != con)
     fails("the names of a linked VEK.CON hold different blocks");
