@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +117,24 @@ ioresult createnamed(conversionfiles& f, const conversionjob& job) {
 
 // Opens the output to be written under its own name, looked at again once
 // open: only then is it emptied.
-conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const struct stat& instat) {
+// Removes the empty file fd, which this run created as its output and
+// does not use, under the name it has at the end of the links it was
+// created through, as long as that name still holds it.  A VEK.CON that
+// did not exist, named as the output, is so refused without being left
+// behind empty, which would stop every later encipherment.
+void dropcreated(int fd) {
+  char self[32];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  char real[PATH_MAX];
+  const ssize_t n = readlink(self, real, sizeof real - 1);
+  struct stat held, named;
+  if (n <= 0 || fstat(fd, &held) != 0 || held.st_size != 0) return;
+  real[n] = 0;
+  if (lstat(real, &named) == 0 && S_ISREG(named.st_mode) && sameid(named, held)) unlink(real);
+}
+
+// Opens the output itself; existed: its name led to a file before.
+conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const struct stat& instat, bool existed) {
   const int fd = open(job.outname.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, job.perms);
   if (fd < 0) return failure(conversionstep::outopen, errno);
   struct stat st;
@@ -129,6 +147,7 @@ conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const
   else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
     o = failure(conversionstep::outopen, errno);
   if (!o.ok()) {
+    if (!existed) dropcreated(fd);
     close(fd);
     return o;
   }
@@ -293,7 +312,7 @@ conversionoutcome openoutput(const conversionjob& job, conversionfiles& f) {
     const ioresult r = createbeside(f, job.outname, instat);
     if (!r.ok()) return failure(conversionstep::outopen, r.err);
   } else {
-    return opendirect(job, f, instat);
+    return opendirect(job, f, instat, exists);
   }
   const refusal what = tempforbidden(job, f, instat);
   if (what != refusal::none) {

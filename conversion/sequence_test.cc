@@ -128,6 +128,33 @@ TEST_F(Sequence, RefusedOutputs) {
   }
 }
 
+// Where VEK.CON does not exist yet, an output that would create it, by its
+// name or through a link, is refused as well and leaves nothing: an empty
+// VEK.CON would stop every later encipherment.
+TEST_F(Sequence, RefusedOutputThatWouldCreateVekconLeavesNoVekcon) {
+  writefile("plain", randombytes(300, 2));
+  ASSERT_EQ(unlink("VEK.CON"), 0);
+  ASSERT_EQ(symlink("VEK.CON", "conlink"), 0);
+  const std::vector<std::string> before = listing();
+  for (const char* out : {"VEK.CON", "conlink", "./VEK.CON"}) {
+    for (const bool encipher : {true, false}) {
+      conversionjob job = jobfor(encipher, out);
+      conversionfiles f;
+      const conversionoutcome o = open(job, f, "plain");
+      EXPECT_EQ(o.failed, conversionstep::refused) << out;
+      EXPECT_EQ(o.refused, refusal::con) << out;
+      struct stat left;
+      EXPECT_NE(lstat("VEK.CON", &left), 0) << out << ": VEK.CON was left behind";
+      EXPECT_EQ(listing(), before) << out;
+    }
+  }
+  // An output of another name is created as ever.
+  conversionfiles f;
+  EXPECT_TRUE(open(jobfor(false, "other"), f, "plain").ok());
+  dropoutput(f);
+  EXPECT_TRUE(std::filesystem::exists("other"));
+}
+
 // An output takes the job's permission bits less the umask, whether it is
 // new, replaced through a temporary name, or written where a temporary of
 // that name was left with a wider mode.
