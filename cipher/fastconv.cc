@@ -71,6 +71,18 @@ inline lanes stepall(lanes r) {
   return (r * lanemul + laneinc) ^ ((r >> 1) & laneshift) ^ ((nolanes - (r & lowbit)) & lanemask);
 }
 
+// The eight keystream words of ks into the data at p, low byte first.
+inline void xorlanes(uint8_t* p, lanes ks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    lanes d;
+    std::memcpy(&d, p, sizeof d);
+    d ^= ks;
+    std::memcpy(p, &d, sizeof d);
+  } else {
+    for (int j = 0; j < 8; j++) xorword(p + 2 * j, ks[j]);
+  }
+}
+
 // Lanes that need the slow path: a register or linear generator whose new
 // state is its trigger, or generator 2 about to step from 0.
 inline bool anyrare(lanes r, lanes s) {
@@ -105,22 +117,22 @@ void cycleson(cipherstate& st, uint16_t* __restrict pool, uint8_t* __restrict p,
       rr = st.rr;
       continue;
     }
-    const auto word = [&](uint16_t out, uint8_t* at) {
+    const auto word = [&](uint16_t out) {
       const uint32_t i = rr & poolmask;
       const uint16_t ks = pool[i];
       rr += out;
       pool[i] = static_cast<uint16_t>(ks ^ rr);
-      xorword(at, ks);
+      return ks;
     };
-    word(s[0], p);
-    word(s[1], p + 2);
-    word(s[2], p + 4);
-    word(s[3], p + 6);
-    word(s[4], p + 8);
-    word(s[5], p + 10);
-    word(s[6], p + 12);
-    word(s[7], p + 14);
-    word(s8, p + 16);
+    // The cycle's keystream first, the data after, in one vector and one
+    // word: mixed in between the pool's stores, nine narrow stores to the
+    // data would have to keep their order with the pool's loads, as the
+    // compiler cannot tell the two apart once the pool is the state's own.
+    const uint16_t k0 = word(s[0]), k1 = word(s[1]), k2 = word(s[2]), k3 = word(s[3]);
+    const uint16_t k4 = word(s[4]), k5 = word(s[5]), k6 = word(s[6]), k7 = word(s[7]);
+    const uint16_t ks8 = word(s8);
+    xorlanes(p, lanes{k0, k1, k2, k3, k4, k5, k6, k7});
+    xorword(p + 16, ks8);
     r = s;
     r8 = s8;
   }
