@@ -482,6 +482,72 @@ TEST_F(Vekn, FailingInPlaceConversionKeepsTheFile) {
   EXPECT_EQ(readfile(at("VEK.CON")), nextcon(key, con));
 }
 
+// Faults of the system below the file calls: a directory that cannot be
+// flushed after VEK.CON's rename, which would let the old block come back
+// after a crash, and a random source that fails mode I.  A claim that is
+// not on the disk ends the run before any output: a file converted in
+// place keeps its text, and nothing is left beside it.
+TEST_F(Vekn, SystemFaults) {
+  const bytes data = randombytes(3000, 60);
+  struct faultcase {
+    const char* what;
+    std::string faults;
+    std::vector<std::string> args;  // after the key
+    int status;
+    std::string err;
+  } cases[] = {
+      {"directory flush fails, in place", "dirsync:5", {"f", "f"}, 15,
+       "VEKN: cannot write VEK.CON, error no. 5\nreturn = 15\n"},
+      {"directory flush fails, to a new file", "dirsync:5", {"f", "out"}, 15,
+       "VEKN: cannot write VEK.CON, error no. 5\nreturn = 15\n"},
+      {"no directory flush offered (EINVAL), in place", "dirsync:22", {"f", "f"}, 0, "\nEncipher\nreturn = 0\n"},
+      {"directory flush fails, mode I", "dirsync:5", {}, 5, "VEKN: cannot write VEK.CON, error no. 5\n"},
+      {"random source fails, mode I", "getrandom:38", {}, 5, "VEKN: cannot write VEK.CON, error no. 38\n"},
+      {"random source fails, enciphering", "getrandom:38", {"f", "f"}, 0, "\nEncipher\nreturn = 0\n"},
+  };
+  for (const faultcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeall();
+    make();
+    const bytes con = initialised();
+    writefile(at("f"), data);
+    streams io;
+    io.env = faultenv(VEKFAULTS_PATH, c.faults);
+    std::vector<std::string> args{key};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const result r = vek(args, io);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    const bool tonew = c.args.size() == 2 && c.args[1] == "out";
+    EXPECT_EQ(listing(), tonew ? (std::vector<std::string>{"VEK.CON", "f", "out"})
+                               : (std::vector<std::string>{"VEK.CON", "f"}))
+        << "no temporary left";
+    // A new output is opened before the claim, and stays empty when it fails.
+    if (tonew && c.status != 0) {
+      EXPECT_TRUE(readfile(at("out")).empty());
+    }
+    const bytes after = readfile(at("VEK.CON"));
+    EXPECT_EQ(after.size(), conbytes);
+    if (c.args.empty()) {
+      // Mode I: a failed random source writes nothing; a failed flush may
+      // leave the new block, never a broken one.
+      if (c.faults.starts_with("getrandom")) {
+        EXPECT_EQ(after, con);
+      }
+      continue;
+    }
+    if (c.status == 0) {
+      const enciphered e = encipherwith(key, con, data);
+      EXPECT_TRUE(readfile(at("f")) == e.file);
+      EXPECT_EQ(after, e.next);
+    } else {
+      EXPECT_TRUE(readfile(at("f")) == data) << "the file converted in place keeps its text";
+      // The block claimed heads no output and is never handed out again.
+      EXPECT_EQ(after, nextcon(key, con));
+    }
+  }
+}
+
 // An encipherment killed at any moment, to a new file or in place: the
 // next one never starts from a block that any output so far starts with,
 // VEK.CON is always a whole block, a file converted in place is either the
