@@ -170,6 +170,12 @@ TEST_F(VekU, EnciphersDeciphersAndQuits) {
   givekey("\x19" "e2e key\r");
   vtsend(t, "i");
   ASSERT_TRUE(waitrow(24, "File VEK.CON initialized successfully, hit any key to continue ...")) << vtdump(t);
+  // Mode I starts a chain of its own, never the key's first block, which
+  // anyone could compute from a guessed key.
+  const std::string started = get(dir + "/VEK.CON");
+  const testrun::bytes keysown = testrun::firstcon("e2e key");
+  EXPECT_EQ(started.size(), 18u);
+  EXPECT_NE(started, std::string(keysown.begin(), keysown.end()));
   vtsend(t, vtkey::f3);  // a function key at the pause is one key press
   ASSERT_NO_FATAL_FAILURE(givekey("\r"));
   ASSERT_NO_FATAL_FAILURE(convertfile('e', "PLAIN", "CIPHER"));
@@ -181,6 +187,7 @@ TEST_F(VekU, EnciphersDeciphersAndQuits) {
   EXPECT_EQ(get(dir + "/BACK"), plain);
   EXPECT_EQ(get(dir + "/VEK.CON").size(), 18u);
   EXPECT_NE(get(dir + "/VEK.CON"), get(dir + "/CIPHER").substr(0, 18)) << "VEK.CON moved on";
+  EXPECT_EQ(get(dir + "/CIPHER").substr(0, 18), started) << "the encipherment starts from the block mode I wrote";
 }
 
 // A terminal of 24 rows shows rows 2..25: the whole dialogue but the key

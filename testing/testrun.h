@@ -335,7 +335,9 @@ inline bytes blockbytesof(const conblock& b) {
   return out;
 }
 
-// The first block of a key, as initialisation writes it to VEK.CON.
+// The key's own first block (makecon of its seeds): where a chain began
+// when initialisation took it from the key, before it took its block from
+// the random source.
 inline bytes firstcon(const std::string& key) {
   cipherstate st = keyed(key);
   return blockbytesof(makecon(st, st.rs));
