@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cipher/layout.h"
 #include "platform/fullio.h"
 #include "platform/links.h"
+#include "platform/tempfile.h"
 
 namespace {
 
@@ -115,25 +115,23 @@ ioresult createnamed(conversionfiles& f, const conversionjob& job) {
   return r;
 }
 
-// Opens the output to be written under its own name, looked at again once
-// open: only then is it emptied.
 // Removes the empty file fd, which this run created as its output and
 // does not use, under the name it has at the end of the links it was
 // created through, as long as that name still holds it.  A VEK.CON that
 // did not exist, named as the output, is so refused without being left
 // behind empty, which would stop every later encipherment.
 void dropcreated(int fd) {
-  char self[32];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   char real[PATH_MAX];
-  const ssize_t n = readlink(self, real, sizeof real - 1);
+  const ssize_t n = readlink(fdpath(fd).s, real, sizeof real - 1);
   struct stat held, named;
   if (n <= 0 || fstat(fd, &held) != 0 || held.st_size != 0) return;
   real[n] = 0;
   if (lstat(real, &named) == 0 && S_ISREG(named.st_mode) && sameid(named, held)) unlink(real);
 }
 
-// Opens the output itself; existed: its name led to a file before.
+// Opens the output to be written under its own name, looked at again once
+// open: only then is it emptied.  existed: the name led to a file before,
+// which is never removed.
 conversionoutcome opendirect(const conversionjob& job, conversionfiles& f, const struct stat& instat, bool existed) {
   const int fd = open(job.outname.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, job.perms);
   if (fd < 0) return failure(conversionstep::outopen, errno);

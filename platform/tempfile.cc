@@ -80,18 +80,6 @@ void flushfolder(int dir, const char* folder) {
   close(dfd);
 }
 
-// "/proc/self/fd/<fd>": the file itself, whatever its names.  In a buffer
-// of its own, so that the steps after a commit's rename, which must all
-// be taken, need no memory that could be refused.
-struct fdname {
-  char s[32];
-};
-fdname fdpath(int fd) {
-  fdname n;
-  snprintf(n.s, sizeof n.s, "/proc/self/fd/%d", fd);
-  return n;
-}
-
 void closeheld(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -171,6 +159,12 @@ bool targetstill(const tempfile& t) {
 }
 
 }  // namespace
+
+fdname fdpath(int fd) {
+  fdname n;
+  snprintf(n.s, sizeof n.s, "/proc/self/fd/%d", fd);
+  return n;
+}
 
 std::string tempname(const std::string& name, int k) {
   const std::string suffix = "." + std::to_string(getpid()) + (k ? "." + std::to_string(k) : "") + ".tmp";

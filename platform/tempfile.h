@@ -72,6 +72,14 @@ std::string dirof(const std::string& path);
 // The last part of path (path itself for a bare name).
 std::string baseof(const std::string& path);
 
+// "/proc/self/fd/<fd>": the file itself, whatever its names.  In a buffer
+// of its own, so that the steps after a commit's rename, which must all
+// be taken, need no memory that could be refused.
+struct fdname {
+  char s[32];
+};
+fdname fdpath(int fd);
+
 // "<name>.<pid>[.<k>].tmp" for a temporary beside name (a bare name), with
 // name cut so that the whole fits in a directory entry.
 std::string tempname(const std::string& name, int k);
