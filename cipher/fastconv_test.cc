@@ -466,6 +466,26 @@ TEST(KeystreamForms, TheWidestFormThisProcessorRunsIsInUse) {
   EXPECT_EQ(&activeform(), &widest()) << "in use: " << activeform().name << ", widest here: " << widest().name;
 }
 
+// What a conversion, an overlay and a skip over data in 16 KiB calls leave,
+// each from st: the same three for the plain forms and for the entry points.
+struct threeruns {
+  cipherstate conv, over, skip;
+  std::vector<uint8_t> convbytes, overbytes;
+};
+
+template <class Conv, class Over, class Skip>
+threeruns runthree(const cipherstate& st, const std::vector<uint8_t>& data, const std::vector<uint16_t>& other,
+                   Conv conv, Over over, Skip skip) {
+  threeruns r{st, st, st, data, data};
+  for (size_t at = 0; at < data.size(); at += 16384) {
+    const size_t n = std::min<size_t>(16384, data.size() - at);
+    conv(r.conv, r.convbytes.data() + at, n);
+    over(r.over, other.data(), r.overbytes.data() + at, n);
+    skip(r.skip, (n + 1) / 2);
+  }
+  return r;
+}
+
 TEST(KeystreamForms, EachFormChosenInTurnGivesThePlainBytesThroughTheEntryPoints) {
   // convbuf, skipwords and overlay with each form put in use, on the same
   // inputs: the plain bytes and states.  A form this processor cannot run
@@ -474,14 +494,7 @@ TEST(KeystreamForms, EachFormChosenInTurnGivesThePlainBytesThroughTheEntryPoints
   const cipherstate st = startedstate(rng, 777);
   const std::vector<uint8_t> data = randombytes(rng, 3 * 16384 + 1);
   const std::vector<uint16_t> other = otherpool(st);
-  cipherstate ps = st, po = st, pk = st;
-  std::vector<uint8_t> pb = data, pob = data;
-  for (size_t at = 0; at < data.size(); at += 16384) {
-    const size_t n = std::min<size_t>(16384, data.size() - at);
-    convbufplain(ps, pb.data() + at, n);
-    overlayplain(po, other.data(), pob.data() + at, n);
-    skipplain(pk, (n + 1) / 2);
-  }
+  const threeruns plain = runthree(st, data, other, convbufplain, overlayplain, skipplain);
   std::string notrun;
   for (size_t k = 0; k < nkeystreamforms; k++) {
     const keystreamform& f = keystreamforms[k];
@@ -495,20 +508,13 @@ TEST(KeystreamForms, EachFormChosenInTurnGivesThePlainBytesThroughTheEntryPoints
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(chooseform(f));
     ASSERT_EQ(&activeform(), &f);
-    cipherstate fs = st, fo = st, fk = st;
-    std::vector<uint8_t> fb = data, fob = data;
-    for (size_t at = 0; at < data.size(); at += 16384) {
-      const size_t n = std::min<size_t>(16384, data.size() - at);
-      convbuf(fs, fb.data() + at, n);
-      overlay(fo, other.data(), fob.data() + at, n);
-      skipwords(fk, (n + 1) / 2);
-    }
-    EXPECT_TRUE(samebytes(fb, pb));
-    EXPECT_TRUE(samestate(fs, ps));
-    EXPECT_TRUE(samebytes(fob, pob));
-    EXPECT_TRUE(samestate(fo, po));
-    std::copy(std::begin(pk.pool), std::end(pk.pool), fk.pool);
-    EXPECT_TRUE(samestate(fk, pk));
+    threeruns fast = runthree(st, data, other, convbuf, overlay, skipwords);
+    EXPECT_TRUE(samebytes(fast.convbytes, plain.convbytes));
+    EXPECT_TRUE(samestate(fast.conv, plain.conv));
+    EXPECT_TRUE(samebytes(fast.overbytes, plain.overbytes));
+    EXPECT_TRUE(samestate(fast.over, plain.over));
+    std::copy(std::begin(plain.skip.pool), std::end(plain.skip.pool), fast.skip.pool);
+    EXPECT_TRUE(samestate(fast.skip, plain.skip));
   }
   ASSERT_TRUE(chooseform(widest()));
   if (!notrun.empty()) {
